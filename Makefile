@@ -1,0 +1,23 @@
+# Thin wrapper over the CMake presets. Every target installs what is missing
+# first (scripts/bootstrap), so these commands work on a fresh Debian machine.
+.PHONY: all build run test bench clean
+
+all: build
+
+build:
+	scripts/bootstrap
+	cmake --preset default
+	cmake --build --preset default
+
+# The main job: a full default run and the self-test, into out/.
+run: build
+	scripts/run-default-job build/default/src/kavor-observe out
+
+test: build
+	ctest --preset default
+
+bench: build
+	build/default/bench/kavor-bench
+
+clean:
+	rm -rf build out

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entropy_engine/types.hpp"
+
+namespace kavor {
+
+// Lowercase, two digits per byte, most significant nibble first.
+std::string to_hex(ByteSpan bytes);
+
+// Appends the lowercase hex of bytes to out.
+void append_hex(std::string& out, ByteSpan bytes);
+
+enum class HexError { odd_length, bad_digit };
+
+// Accepts 0-9, a-f and A-F; the first digit of a pair is the high nibble.
+std::expected<std::vector<std::uint8_t>, HexError> from_hex(std::string_view text);
+
+}  // namespace kavor

@@ -1,0 +1,1 @@
+#include "entropy_engine/derivation_stream.hpp"

@@ -1,0 +1,1 @@
+#include "entropy_engine/etp_artifact.hpp"

@@ -1,0 +1,1 @@
+#include "entropy_engine/fiber_projection.hpp"

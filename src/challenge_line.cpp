@@ -1,0 +1,1 @@
+#include "challenge_line.hpp"

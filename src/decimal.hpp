@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "entropy_engine/types.hpp"
+
+namespace kavor {
+
+// Command-line numbers: an optional leading "+", then one or more ASCII
+// digits (any number of leading zeros), value within range. Anything else is
+// nullopt. Never overflows, however long the text.
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
+std::optional<u128> parse_u128_decimal(std::string_view text);
+
+std::string u128_to_decimal(u128 value);
+// Lowercase hex, zero-padded to at least 16 digits.
+std::string u128_to_hex16(u128 value);
+
+}  // namespace kavor

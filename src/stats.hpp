@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "entropy_engine/types.hpp"
+
+namespace kavor {
+
+inline constexpr std::size_t PAIR_COUNT = 32;
+
+extern const std::array<std::uint32_t, COLUMNS> COLUMN_MODULI;
+extern const std::array<std::pair<std::uint8_t, std::uint8_t>, PAIR_COUNT> COLUMN_PAIRS;
+
+// Running sums over the witness stream; fixed size whatever the line count.
+struct StatsAccumulator {
+  std::uint64_t lines = 0;
+  std::array<std::array<std::uint64_t, COLUMN_MODULUS>, COLUMNS> position_counts{};
+  std::array<double, COLUMNS> sum{};
+  std::array<double, COLUMNS> sum_sq{};
+  std::array<double, COLUMNS> lag_sum_prev{};
+  std::array<double, COLUMNS> lag_sum_cur{};
+  std::array<double, COLUMNS> lag_sum_cross{};
+  std::array<double, COLUMNS> lag_sum_prev_sq{};
+  std::array<double, COLUMNS> lag_sum_cur_sq{};
+  std::array<double, PAIR_COUNT> pair_cross{};
+  std::array<std::uint64_t, COLUMNS> credential_matches{};
+  std::array<std::uint32_t, COLUMNS> credential_positions{};
+  bool has_previous = false;
+  std::array<std::uint32_t, COLUMNS> previous{};
+
+  explicit StatsAccumulator(const std::array<std::uint32_t, COLUMNS>& positions)
+      : credential_positions(positions) {}
+};
+
+struct StatsSummary {
+  double max_position_chi_square = 0;
+  double mean_position_chi_square = 0;
+  double max_lag1_abs_r = 0;
+  double max_pair_abs_r = 0;
+  double pearson_threshold = 0;
+  double extractor_mean_position_match = 0;
+  std::uint64_t extractor_whole_word_hits = 0;
+  double null_match_rate = 0;
+  double chi_square_expectation = 0;
+  double detection_scale = 0;
+  bool gate_applied = false;
+  bool inside_null = false;
+};
+
+void observe_witnesses(StatsAccumulator& acc, const std::array<std::uint32_t, COLUMNS>& w);
+StatsSummary summarize(const StatsAccumulator& acc);
+
+}  // namespace kavor
