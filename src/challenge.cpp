@@ -1,1 +1,133 @@
 #include "challenge.hpp"
+
+#include <string_view>
+
+#include "decimal.hpp"
+#include "entropy_engine/derivation_stream.hpp"
+#include "entropy_engine/etp_artifact.hpp"
+#include "entropy_engine/fiber_projection.hpp"
+#include "entropy_engine/hashing.hpp"
+#include "entropy_engine/horner_domain.hpp"
+
+namespace kavor {
+namespace {
+
+// Only the first 155 points of a pool are ever bound to challenges.
+constexpr std::uint64_t POINT_CYCLE = 155;
+
+constexpr std::string_view MASK_LABEL = "MASK";
+constexpr std::string_view MASK_ROTATION_LABEL = "MASK_ROTATION";
+constexpr std::string_view MASK_SEED_LABEL = "KAVOR-UTF8-50050-MASK-V2";
+
+// Mask bytes above 209 are rejected so that b mod 70 is uniform (210 = 3 x 70).
+constexpr std::uint8_t MASK_BYTE_LIMIT = 209;
+
+using Columns = std::array<std::uint32_t, COLUMNS>;
+
+std::array<std::uint8_t, 16> le_bytes(u128 value) {
+  std::array<std::uint8_t, 16> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  return out;
+}
+
+const char* text_of(bool value) { return value ? "true" : "false"; }
+
+// The second, independent computation of a challenge: the payload must be a
+// pool point's id, the artifact must have verified, the domain derivation
+// must repeat, and unmasking each witness through the inverse permutation
+// must land on the credential symbol's fiber position.
+Result<void> validate(const Circuit& circuit, std::string_view payload, u128 tau,
+                      std::string_view binding, bool etp_ok, const HornerDomain& domain,
+                      const Columns& mask, const Columns& witnesses) {
+  bool id_ok = false;
+  for (const PoolPoint& point : circuit.pool.points) {
+    if (point.id == payload) {
+      id_ok = true;
+      break;
+    }
+  }
+
+  const HornerDomain again =
+      derive_horner_domain(as_bytes(payload), engine_coefficients(), tau, as_bytes(binding));
+  const bool horner_ok = again.offsets == domain.offsets;
+
+  bool proof_ok = true;
+  for (std::size_t k = 0; k < COLUMNS; ++k) {
+    const std::uint32_t unmasked = (witnesses[k] + COLUMN_MODULUS - mask[k]) % COLUMN_MODULUS;
+    const std::uint32_t expected = circuit.inverse_bijection[unmasked];
+    const std::uint32_t actual = ct_fiber_50050(circuit.credential[k], domain.tracks[k]);
+    if (actual != expected) {
+      proof_ok = false;
+      break;
+    }
+  }
+
+  if (id_ok && etp_ok && horner_ok && proof_ok) return {};
+  return fail(std::string("validation failed: id_ok=") + text_of(id_ok) +
+              " etp_ok=" + text_of(etp_ok) + " horner_ok=" + text_of(horner_ok) +
+              " proof_ok=" + text_of(proof_ok));
+}
+
+}  // namespace
+
+std::size_t challenge_point_index(std::uint64_t issue_counter, std::size_t point_count) {
+  std::size_t index = static_cast<std::size_t>(issue_counter % POINT_CYCLE);
+  if (index >= point_count) index %= point_count;
+  return index;
+}
+
+Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
+  const u128 tau = circuit.tau;
+  if (tau == 0) return fail("tau must be nonzero");
+  if ((tau >> 64) != 0) return fail("tau exceeds u64 ETP bound");
+  const auto tau64 = static_cast<std::uint64_t>(tau);
+
+  const std::vector<PoolPoint>& points = circuit.pool.points;
+  // A circuit from build_circuit never has an empty pool; keep the modulo safe.
+  if (points.empty()) return fail("pool holds no point");
+  const std::string payload =
+      points[challenge_point_index(circuit.issue_counter, points.size())].id;
+  const std::string& pool_hash = circuit.pool.pool_hash;
+
+  auto artifact = issue_artifact(as_bytes(payload), pool_hash, tau64);
+  if (!artifact) return std::unexpected(artifact.error());
+  const auto verified = verify_artifact(*artifact, pool_hash);
+  if (!verified) return std::unexpected(verified.error());
+  const bool etp_ok = *verified;
+
+  const HornerCoefficients coefficients = engine_coefficients();
+  const HornerDomain domain =
+      derive_horner_domain(as_bytes(payload), coefficients, tau, as_bytes(artifact->binding));
+
+  const auto tau_le = le_bytes(tau);
+  const Digest64 mask_digest = sha512({as_bytes(MASK_LABEL), as_bytes(payload), tau_le});
+  const u128 mask_rotation = mod_u128_horner(mask_digest, coefficients, tau, MASK_ROTATION_LABEL);
+  const auto rotation_le = le_bytes(mask_rotation);
+  DerivationStream mask_stream(sha512({as_bytes(MASK_SEED_LABEL), rotation_le, tau_le}));
+
+  Columns mask{};
+  for (std::uint32_t& value : mask) {
+    std::uint8_t byte = mask_stream.next_byte();
+    while (byte > MASK_BYTE_LIMIT) byte = mask_stream.next_byte();
+    value = byte % COLUMN_MODULUS;
+  }
+
+  Columns witnesses{};
+  for (std::size_t k = 0; k < COLUMNS; ++k) {
+    const std::uint32_t position = ct_fiber_50050(circuit.credential[k], domain.tracks[k]);
+    if (position >= COLUMN_MODULUS) return fail("fiber position out of range");
+    witnesses[k] = (circuit.bijection[position] + mask[k]) % COLUMN_MODULUS;
+  }
+
+  auto valid = validate(circuit, payload, tau, artifact->binding, etp_ok, domain, mask, witnesses);
+  if (!valid) return std::unexpected(valid.error());
+
+  IssuedChallenge challenge{u128_to_hex16(tau), u128_to_decimal(tau), domain.offsets, witnesses};
+  circuit.issue_counter += 1;
+  if (circuit.tau != U128_MAX) circuit.tau += 1;
+  return challenge;
+}
+
+}  // namespace kavor

@@ -1,1 +1,108 @@
 #include "circuit.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "entropy_engine/derivation_stream.hpp"
+#include "entropy_engine/hashing.hpp"
+#include "entropy_engine/hex.hpp"
+#include "entropy_engine/keyed_stream.hpp"
+#include "entropy_engine/poisson.hpp"
+#include "entropy_engine/pool_key.hpp"
+#include "float_text.hpp"
+#include "pool_hash.hpp"
+
+namespace kavor {
+namespace {
+
+constexpr std::string_view CREDENTIAL_LABEL = "ENROLL_UTF8_50050_CRED";
+constexpr std::string_view BIJECTION_LABEL = "ENROLL_UTF8_50050_BIJECTION";
+
+std::string empty_pool_message() {
+  return "bridson snapshot empty (d_min=" + format_f32_short(POOL_MIN_DIST) +
+         " w=" + format_f32_short(POOL_WIDTH) + " h=" + format_f32_short(POOL_HEIGHT) +
+         " k=" + std::to_string(POOL_ATTEMPTS) +
+         " point_limit=" + std::to_string(POOL_POINT_LIMIT) + ")";
+}
+
+// The unsigned, then signed record of a freshly sampled pool.
+Result<PoolSnapshot> signed_pool_record(std::span<const std::uint8_t, 32> seed,
+                                        const std::vector<Point2>& sampled) {
+  PoolSnapshot record;
+  record.version = 1;
+  record.seed = to_hex(seed);
+  record.params =
+      PoolParams{POOL_MIN_DIST, POOL_WIDTH, POOL_HEIGHT, POOL_ATTEMPTS, POOL_POINT_LIMIT};
+  record.points.reserve(sampled.size());
+  for (std::size_t i = 0; i < sampled.size(); ++i) {
+    const Point2 p = sampled[i];
+    record.points.push_back(PoolPoint{p.x, p.y, point_id(seed, i, p.x, p.y)});
+  }
+  record.pool_hash = pool_hash(record.points);
+  record.embedded = false;
+
+  // The signature covers the record as it will be kept, with sig still empty.
+  auto sig = pool_signature(pool_canonical_json(record));
+  if (!sig) return std::unexpected(sig.error());
+  record.sig = std::move(*sig);
+  return record;
+}
+
+}  // namespace
+
+Result<Circuit> build_circuit(std::string_view seed_text, u128 tau0) {
+  if (tau0 == 0) return fail("tau0 must be nonzero");
+
+  const auto decoded = from_hex(seed_text);
+  if (!decoded) return fail("seed must be hex");
+  if (decoded->size() != 32) return fail("seed must be 32 bytes");
+  std::array<std::uint8_t, 32> seed{};
+  std::copy(decoded->begin(), decoded->end(), seed.begin());
+
+  // One draw from the seed-keyed master stream keys the pool stream.
+  KeyedStream master(seed, 20);
+  const std::uint64_t pool_key_source = master.next_u64();
+  KeyedStream pool_stream(expand_pool_key(pool_key_source), 12);
+  const std::vector<Point2> sampled = bridson_sample(pool_stream);
+
+  auto record = signed_pool_record(seed, sampled);
+  if (!record) return std::unexpected(record.error());
+
+  // The engine keeps the record as read back from its value form, so what it
+  // works with is exactly what the value form carries.
+  auto pool = pool_from_value(pool_to_value(*record));
+  if (!pool) return std::unexpected(pool.error());
+
+  Circuit circuit;
+  circuit.pool = std::move(*pool);
+  if (circuit.pool.points.empty()) return fail(empty_pool_message());
+
+  const ByteSpan pool_hash_text = as_bytes(circuit.pool.pool_hash);
+
+  DerivationStream credential_stream(sha512({as_bytes(CREDENTIAL_LABEL), pool_hash_text}));
+  for (std::uint32_t& symbol : circuit.credential) {
+    symbol = credential_stream.draw_below(ALPHABET_SIZE);
+  }
+
+  // Fisher-Yates from the top, bounds 70, 69, ..., 2.
+  DerivationStream bijection_stream(sha512({as_bytes(BIJECTION_LABEL), pool_hash_text}));
+  std::iota(circuit.bijection.begin(), circuit.bijection.end(), std::uint8_t{0});
+  for (std::uint32_t i = COLUMN_MODULUS - 1; i >= 1; --i) {
+    const std::uint32_t j = bijection_stream.draw_below(i + 1);
+    std::swap(circuit.bijection[i], circuit.bijection[j]);
+  }
+  for (std::uint32_t k = 0; k < COLUMN_MODULUS; ++k) {
+    circuit.inverse_bijection[circuit.bijection[k]] = static_cast<std::uint8_t>(k);
+  }
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    circuit.credential_positions[j] = circuit.bijection[circuit.credential[j] % COLUMN_MODULUS];
+  }
+
+  circuit.tau = tau0;
+  circuit.issue_counter = 0;
+  return circuit;
+}
+
+}  // namespace kavor
