@@ -92,9 +92,9 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   const std::string& pool_hash = circuit.pool.pool_hash;
 
   auto artifact = issue_artifact(as_bytes(payload), pool_hash, tau64);
-  if (!artifact) return std::unexpected(artifact.error());
+  if (!artifact) return artifact.error();
   const auto verified = verify_artifact(*artifact, pool_hash);
-  if (!verified) return std::unexpected(verified.error());
+  if (!verified) return verified.error();
   const bool etp_ok = *verified;
 
   const HornerCoefficients coefficients = engine_coefficients();
@@ -122,7 +122,7 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   }
 
   auto valid = validate(circuit, payload, tau, artifact->binding, etp_ok, domain, mask, witnesses);
-  if (!valid) return std::unexpected(valid.error());
+  if (!valid) return valid.error();
 
   IssuedChallenge challenge{u128_to_hex16(tau), u128_to_decimal(tau), domain.offsets, witnesses};
   circuit.issue_counter += 1;

@@ -45,7 +45,7 @@ Result<PoolSnapshot> signed_pool_record(std::span<const std::uint8_t, 32> seed,
 
   // The signature covers the record as it will be kept, with sig still empty.
   auto sig = pool_signature(pool_canonical_json(record));
-  if (!sig) return std::unexpected(sig.error());
+  if (!sig) return sig.error();
   record.sig = std::move(*sig);
   return record;
 }
@@ -68,12 +68,12 @@ Result<Circuit> build_circuit(std::string_view seed_text, u128 tau0) {
   const std::vector<Point2> sampled = bridson_sample(pool_stream);
 
   auto record = signed_pool_record(seed, sampled);
-  if (!record) return std::unexpected(record.error());
+  if (!record) return record.error();
 
   // The engine keeps the record as read back from its value form, so what it
   // works with is exactly what the value form carries.
   auto pool = pool_from_value(pool_to_value(*record));
-  if (!pool) return std::unexpected(pool.error());
+  if (!pool) return pool.error();
 
   Circuit circuit;
   circuit.pool = std::move(*pool);

@@ -1,8 +1,11 @@
 #pragma once
 
-#include <expected>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace kavor {
 
@@ -10,13 +13,75 @@ namespace kavor {
 // whoever reports it.
 struct Error {
   std::string message;
+
+  bool operator==(const Error&) const = default;
 };
 
-template <class T>
-using Result = std::expected<T, Error>;
+// Creates the failure of an operation: `return fail("seed must be hex");`.
+// To pass a callee's failure on: `if (!r) return r.error();`.
+inline Error fail(std::string message) { return Error{std::move(message)}; }
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected<Error>(Error{std::move(message)});
+[[noreturn]] inline void result_access_failed(const Error& error) {
+  std::fprintf(stderr, "value of a failed result accessed: %s\n", error.message.c_str());
+  std::abort();
 }
+
+// A value or an error. The project's own small type rather than
+// std::expected: the clang 14 tool chain used for fuzzing and static
+// analysis cannot compile the standard library's std::expected, and the
+// engine's code must build with both compilers.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  template <class U = T>
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+
+  bool has_value() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return has_value(); }
+
+  T& value() & {
+    if (!has_value()) result_access_failed(std::get<1>(state_));
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    if (!has_value()) result_access_failed(std::get<1>(state_));
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    if (!has_value()) result_access_failed(std::get<1>(state_));
+    return std::get<0>(std::move(state_));
+  }
+
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // Only meaningful when !has_value().
+  const Error& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
+
+  bool has_value() const noexcept { return !failed_; }
+  explicit operator bool() const noexcept { return has_value(); }
+  const Error& error() const { return error_; }
+
+ private:
+  Error error_;
+  bool failed_ = false;
+};
 
 }  // namespace kavor
