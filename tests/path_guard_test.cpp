@@ -1,0 +1,121 @@
+#include "path_guard.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace kavor {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+bool refused(const std::string& path) {
+  std::ostringstream err;
+  const bool result = is_withheld_field_path(path, err);
+  EXPECT_EQ(err.str(), result ? "refusing withheld-field path\n" : "") << path;
+  return result;
+}
+
+TEST(PathComponents, FollowsTheSystemsSplittingRules) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(path_components("/a//b/./c/"), (V{"/", "a", "b", "c"}));
+  EXPECT_EQ(path_components("a/../b"), (V{"a", "..", "b"}));
+  EXPECT_EQ(path_components("./x/."), (V{"x"}));
+  EXPECT_EQ(path_components("//"), (V{"/"}));
+  EXPECT_EQ(path_components(""), (V{}));
+}
+
+TEST(PathGuard, LexicalRulesAreExactAndCaseSensitive) {
+  TempDir dir;  // absolute paths below a directory that surely holds neither name
+  const std::string base = dir.path().string() + "/";
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"grader/c.jsonl", true},
+      {base + "grader/c.jsonl", true},
+      {base + "a/grader", true},
+      {base + "a/grader/", true},
+      {base + "a/./grader//x", true},
+      {base + "grader/../c.jsonl", true},
+      {"/grader", true},
+      {"enrollment.json", true},
+      {base + "enrollment.json", true},
+      {base + "enrollment.json/", true},
+      {base + "enrollment.json/.", true},
+      {base + "Grader/c.jsonl", false},
+      {base + "graders/c.jsonl", false},
+      {base + "grader.d/c.jsonl", false},
+      {base + "enrollment.json.bak", false},
+      {base + "Enrollment.json", false},
+      {base + "enrollment.json/x", false},
+      {base + "enrollment.json/..", false},
+      {base + "c.jsonl", false},
+      {"/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused(c.path), c.refused) << c.path;
+}
+
+TEST(PathGuard, RefusesWhereSymbolicLinksLead) {
+  TempDir dir;
+  fs::create_directories(dir / "grader/sub");
+  fs::create_directories(dir / "graders");
+  fs::create_directory_symlink("grader", dir / "into-grader");
+  fs::create_directory_symlink(dir / "grader/sub", dir / "deep");
+  fs::create_directory_symlink("graders", dir / "into-graders");
+  // Creating a file through a dangling link creates the link's target.
+  fs::create_symlink(dir / "nowhere/enrollment.json", dir / "dangling");
+  fs::create_symlink("enrollment.json.bak", dir / "backup");
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  write_file(dir / "enrollment.json", "{}");
+  fs::create_symlink("enrollment.json", dir / "to-enrollment");
+
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {dir / "into-grader/c.jsonl", true},
+      {dir / "into-grader", true},
+      {dir / "into-grader/missing/dir/c.jsonl", true},
+      {dir / "deep/../c.jsonl", true},  // ".." steps up from where the link leads
+      {dir / "dangling", true},
+      {dir / "to-enrollment", true},
+      {dir / "into-graders/c.jsonl", false},
+      {dir / "backup", false},
+      {dir / "loop-a/c.jsonl", false},
+      {dir / "missing/../c.jsonl", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused(c.path), c.refused) << c.path;
+}
+
+TEST(PathGuard, RelativePathsAreJudgedFromTheWorkingDirectory) {
+  TempDir dir;
+  fs::create_directories(dir / "grader/work");
+  fs::create_directories(dir / "plain");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "grader/work");
+  const bool inside = refused("c.jsonl");
+  const bool climbed_out = refused("../../plain/c.jsonl");
+  fs::current_path(dir / "plain");
+  const bool elsewhere = refused("c.jsonl");
+  const bool climbed_in = refused("../grader/work/c.jsonl");
+  fs::current_path(before);
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(climbed_out);
+  EXPECT_FALSE(elsewhere);
+  EXPECT_TRUE(climbed_in);
+}
+
+}  // namespace
+}  // namespace kavor
