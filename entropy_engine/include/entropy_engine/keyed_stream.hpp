@@ -29,6 +29,12 @@ class KeyedStream {
   // (word >> 8) * 2^-24: a multiple of 2^-24 in [0, 1), exact in float.
   float next_unit_f32();
 
+  // The unit value of one keystream word; exposed so the conversion can be
+  // checked on chosen words.
+  static float unit_from_word(std::uint32_t word) {
+    return static_cast<float>(word >> 8) * 0x1p-24f;
+  }
+
   std::uint64_t block_counter() const { return block_counter_; }
   unsigned index() const { return index_; }
 
