@@ -1,1 +1,183 @@
 #include "stats.hpp"
+
+#include <cmath>
+
+namespace kavor {
+
+namespace {
+
+constexpr std::array<std::uint32_t, COLUMNS> make_column_moduli() {
+  std::array<std::uint32_t, COLUMNS> moduli{};
+  moduli.fill(COLUMN_MODULUS);
+  return moduli;
+}
+
+constexpr double POSITIONS = static_cast<double>(COLUMN_MODULUS);
+constexpr double POSITION_CHI_SQUARE_BOUND = 160.0;
+constexpr double CHI_SQUARE_EXPECTATION = 69.0;
+constexpr double PEARSON_NUMERATOR = 8.0;
+constexpr double LEAST_LAG_PAIRS = 2.0;
+constexpr double MATCH_RATE_TOLERANCE = 0.005;
+constexpr double ONE_OVER_COLUMNS = 1.0 / 64.0;
+
+// Pearson's |r| from running sums over `count` samples, written so that the
+// rounding is the same on every build: each step is one operation in a fixed
+// order. A constant series has no correlation to speak of and gives 0.
+double abs_correlation(double count, double sum_x, double sum_x_sq, double sum_y, double sum_y_sq,
+                       double sum_xy) {
+  const double var_x = count * sum_x_sq - sum_x * sum_x;
+  if (var_x <= 0.0) {
+    return 0.0;
+  }
+  const double var_y = count * sum_y_sq - sum_y * sum_y;
+  if (var_y <= 0.0) {
+    return 0.0;
+  }
+  return std::fabs(count * sum_xy - sum_x * sum_y) / std::sqrt(var_x * var_y);
+}
+
+}  // namespace
+
+const std::array<std::uint32_t, COLUMNS> COLUMN_MODULI = make_column_moduli();
+
+const std::array<std::pair<std::uint8_t, std::uint8_t>, PAIR_COUNT> COLUMN_PAIRS = {{
+    {33, 45}, {15, 43}, {16, 51}, {12, 63}, {21, 58}, {0, 46},  {14, 39}, {52, 61},
+    {27, 55}, {6, 22},  {21, 32}, {16, 61}, {6, 38},  {5, 37},  {26, 62}, {22, 56},
+    {37, 61}, {42, 46}, {22, 32}, {4, 56},  {42, 55}, {12, 41}, {8, 27},  {1, 5},
+    {43, 61}, {37, 42}, {7, 29},  {8, 54},  {3, 24},  {18, 20}, {25, 58}, {26, 57},
+}};
+
+void observe_witnesses(StatsAccumulator& acc, const std::array<std::uint32_t, COLUMNS>& w) {
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    const std::uint32_t v = w[j];
+    if (v < COLUMN_MODULUS) {
+      acc.position_counts[j][v] += 1;
+    }
+    if (v == acc.credential_positions[j]) {
+      acc.credential_matches[j] += 1;
+    }
+    const double x = static_cast<double>(v);
+    acc.sum[j] = acc.sum[j] + x;
+    acc.sum_sq[j] = acc.sum_sq[j] + x * x;
+    if (acc.has_previous) {
+      const double p = static_cast<double>(acc.previous[j]);
+      acc.lag_sum_prev[j] = acc.lag_sum_prev[j] + p;
+      acc.lag_sum_cur[j] = acc.lag_sum_cur[j] + x;
+      acc.lag_sum_cross[j] = acc.lag_sum_cross[j] + x * p;
+      acc.lag_sum_prev_sq[j] = acc.lag_sum_prev_sq[j] + p * p;
+      acc.lag_sum_cur_sq[j] = acc.lag_sum_cur_sq[j] + x * x;
+    }
+  }
+  for (std::size_t k = 0; k < PAIR_COUNT; ++k) {
+    const auto [a, b] = COLUMN_PAIRS[k];
+    acc.pair_cross[k] = acc.pair_cross[k] + static_cast<double>(w[a]) * static_cast<double>(w[b]);
+  }
+  acc.has_previous = true;
+  acc.previous = w;
+  acc.lines += 1;
+}
+
+StatsSummary summarize(const StatsAccumulator& acc) {
+  StatsSummary s;
+  const std::uint64_t n = acc.lines;
+  const double count = static_cast<double>(n);
+
+  // How evenly each column's positions are spread.
+  std::array<double, COLUMNS> chi{};
+  if (n > 0) {
+    const double expected = count / POSITIONS;
+    for (std::size_t j = 0; j < COLUMNS; ++j) {
+      double total = 0.0;
+      for (std::size_t v = 0; v < COLUMN_MODULUS; ++v) {
+        const double c = static_cast<double>(acc.position_counts[j][v]);
+        total = total + ((c - expected) * (c - expected)) / expected;
+      }
+      chi[j] = total;
+    }
+  }
+  double chi_max = 0.0;
+  double chi_total = 0.0;
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    // Written as a strict comparison so a NaN never displaces the maximum.
+    if (chi[j] > chi_max) {
+      chi_max = chi[j];
+    }
+    chi_total = chi_total + chi[j];
+  }
+  s.max_position_chi_square = chi_max;
+  s.mean_position_chi_square = chi_total * ONE_OVER_COLUMNS;
+
+  // Each column against itself one line earlier; one pair of lines always
+  // correlates perfectly, so at least two pairs are needed.
+  const double pairs = n > 0 ? count - 1.0 : 0.0;
+  double lag_max = 0.0;
+  if (pairs >= LEAST_LAG_PAIRS) {
+    for (std::size_t j = 0; j < COLUMNS; ++j) {
+      const double r =
+          abs_correlation(pairs, acc.lag_sum_cur[j], acc.lag_sum_cur_sq[j], acc.lag_sum_prev[j],
+                          acc.lag_sum_prev_sq[j], acc.lag_sum_cross[j]);
+      if (r > lag_max) {
+        lag_max = r;
+      }
+    }
+  }
+  s.max_lag1_abs_r = lag_max;
+
+  // Fixed pairs of columns within one line.
+  double pair_max = 0.0;
+  if (n >= 2) {
+    for (std::size_t k = 0; k < PAIR_COUNT; ++k) {
+      const auto [a, b] = COLUMN_PAIRS[k];
+      const double r = abs_correlation(count, acc.sum[a], acc.sum_sq[a], acc.sum[b], acc.sum_sq[b],
+                                       acc.pair_cross[k]);
+      if (r > pair_max) {
+        pair_max = r;
+      }
+    }
+  }
+  s.max_pair_abs_r = pair_max;
+
+  s.pearson_threshold = n > 0 ? PEARSON_NUMERATOR / std::sqrt(count) : 0.0;
+
+  // How often an observer who guesses the credential position is right.
+  double match_total = 0.0;
+  if (n > 0) {
+    for (std::size_t j = 0; j < COLUMNS; ++j) {
+      match_total = match_total + static_cast<double>(acc.credential_matches[j]) / count;
+    }
+  }
+  s.extractor_mean_position_match = match_total * ONE_OVER_COLUMNS;
+
+  double null_total = 0.0;
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    null_total = null_total + 1.0 / static_cast<double>(COLUMN_MODULI[j]);
+  }
+  s.null_match_rate = null_total * ONE_OVER_COLUMNS;
+
+  // Whether the most frequent position of every column spells the credential.
+  bool whole_word = n > 0;
+  for (std::size_t j = 0; j < COLUMNS && whole_word; ++j) {
+    std::uint32_t best = 0;
+    for (std::uint32_t v = 1; v < COLUMN_MODULUS; ++v) {
+      if (acc.position_counts[j][v] > acc.position_counts[j][best]) {
+        best = v;
+      }
+    }
+    whole_word = best == acc.credential_positions[j];
+  }
+  s.extractor_whole_word_hits = whole_word ? n : 0;
+
+  s.gate_applied = n == 10000 || n == 100000 || n == 200000;
+  s.chi_square_expectation = CHI_SQUARE_EXPECTATION;
+  s.detection_scale = std::sqrt(POSITIONS / (count > 1.0 ? count : 1.0));
+
+  // Every comparison is written so that a NaN makes it false.
+  s.inside_null =
+      s.max_position_chi_square <= POSITION_CHI_SQUARE_BOUND &&
+      s.max_lag1_abs_r <= s.pearson_threshold && s.max_pair_abs_r <= s.pearson_threshold &&
+      std::fabs(s.extractor_mean_position_match - s.null_match_rate) <= MATCH_RATE_TOLERANCE &&
+      s.extractor_whole_word_hits == 0;
+  return s;
+}
+
+}  // namespace kavor
