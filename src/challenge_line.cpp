@@ -22,15 +22,18 @@ constexpr std::string_view CLOSE_LINE =
 static_assert(OPEN_NONCE.size() == NONCE_OFFSET);
 
 void append_numbers(std::string& out, const std::array<std::uint32_t, COLUMNS>& values) {
-  char buffer[10];
+  // Formatted on the stack and appended once: appending number by number
+  // costs a capacity check per piece and dominates the render.
+  char buffer[COLUMNS * 11];
+  char* at = buffer;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) {
-      out += ',';
+      *at++ = ',';
     }
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, values[i]);
-    (void)ec;  // ten digits hold every 32-bit value
-    out.append(buffer, end);
+    // Ten digits hold every 32-bit value, and the buffer holds 64 of them.
+    at = std::to_chars(at, at + 10, values[i]).ptr;
   }
+  out.append(buffer, at);
 }
 
 }  // namespace
