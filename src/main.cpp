@@ -1,16 +1,35 @@
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
-// Placeholder until the run driver lands: print the usage text and exit 2.
-int main() {
-  std::fputs(
-      "usage: kavor-observe --count N --out PATH --stats PATH\n"
-      "\n"
-      "Profile: KAVOR-POISSON-ETP-HORNER-V1\n"
-      "Bridson: d_min=0.05 w=1 h=1 k=30 point_limit=256\n"
-      "Horner: derive_horner_domain + 50,050 UTF-8 4-track fiber projection \u2192 moduli (64 x "
-      "70)\n"
-      "Optional: --tau0 N --seed HEX64 --self-test --evidence DIR\n"
-      "Count range: 1..=200000\n",
-      stderr);
-  return 2;
+#include <cerrno>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+
+namespace {
+
+// A standard descriptor that was closed at start would be handed out again
+// by the first open, and the self-test's lines would land in the challenge
+// file. Park a read-only descriptor there instead: writes to it still fail
+// (EBADF), as they would have on the closed descriptor.
+void reserve_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int parked = ::open("/dev/null", O_RDONLY);
+      if (parked >= 0 && parked != fd) ::close(parked);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe on standard output is reported as an error, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  reserve_standard_descriptors();
+  const std::vector<std::string> args(argv, argv + argc);
+  return kavor::run_driver(args, std::cout, std::cerr);
 }

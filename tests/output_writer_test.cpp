@@ -13,8 +13,8 @@
 namespace kavor {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
+using test_support::read_file;
+using test_support::TempDir;
 
 int open_for_writing(const std::string& path) {
   const Result<int> fd = create_output_file(path);

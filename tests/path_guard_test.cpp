@@ -13,8 +13,8 @@
 namespace kavor {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 namespace fs = std::filesystem;
 
 bool refused(const std::string& path) {

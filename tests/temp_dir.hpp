@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kavor::testing {
+namespace kavor::test_support {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the test ends.
@@ -45,4 +45,4 @@ inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-}  // namespace kavor::testing
+}  // namespace kavor::test_support

@@ -1,0 +1,217 @@
+#include "driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decimal.hpp"
+#include "entropy_engine/engine_constants.hpp"
+#include "file_io.hpp"
+#include "output_writer.hpp"
+#include "produce.hpp"
+#include "temp_dir.hpp"
+
+namespace kavor {
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+const std::string USAGE =
+    "usage: kavor-observe --count N --out PATH --stats PATH\n"
+    "\n"
+    "Profile: KAVOR-POISSON-ETP-HORNER-V1\n"
+    "Bridson: d_min=0.05 w=1 h=1 k=30 point_limit=256\n"
+    "Horner: derive_horner_domain + 50,050 UTF-8 4-track fiber projection \xe2\x86\x92 moduli (64 "
+    "x 70)\n"
+    "Optional: --tau0 N --seed HEX64 --self-test --evidence DIR\n"
+    "Count range: 1..=200000\n";
+const std::string COUNT_MESSAGE = "--count N required with 1..=200000\n";
+const std::string REFUSAL = "refusing withheld-field path\n";
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome drive(std::vector<std::string> words) {
+  words.insert(words.begin(), "kavor-observe");
+  std::ostringstream out, err;
+  const int status = run_driver(words, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+  for (const char* good : {"", "plain", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9d\x84\x9e",
+                           "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf"}) {
+    EXPECT_TRUE(is_valid_utf8(good)) << good;
+  }
+  for (const char* bad : {"\x80",              // continuation byte without a lead
+                          "\xc3",              // truncated
+                          "\xe2\x82",          // truncated
+                          "\xc3\x28",          // lead followed by a non-continuation
+                          "\xc0\xaf",          // overlong "/"
+                          "\xc1\xbf",          // overlong
+                          "\xe0\x80\xaf",      // overlong
+                          "\xf0\x80\x80\xaf",  // overlong
+                          "\xed\xa0\x80",      // surrogate U+D800
+                          "\xed\xbf\xbf",      // surrogate U+DFFF
+                          "\xf4\x90\x80\x80",  // above U+10FFFF
+                          "\xf8\x88\x80\x80\x80", "\xff", "ok\xfe"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << ::testing::PrintToString(std::string(bad));
+  }
+}
+
+// Every way the command line ends the run before any file is made.
+TEST(Driver, CommandLineOutcomes) {
+  TempDir dir;
+  const std::string out = dir / "c.jsonl";
+  const std::string stats = dir / "s.json";
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, COUNT_MESSAGE},
+      {{"--help"}, 2, USAGE},
+      {{"-h"}, 2, USAGE},
+      {{"--count", "5", "--help"}, 2, "unknown argument: --help\n" + USAGE},
+      {{"-h", "--count", "5"}, 2, "unknown argument: -h\n" + USAGE},
+      {{"--count=5"}, 2, "unknown argument: --count=5\n" + USAGE},
+      {{"--Count", "5"}, 2, "unknown argument: --Count\n" + USAGE},
+      // The scan stops at the first unknown word, before later problems.
+      {{"--count", "5", "--oops", "--tau0", "x"}, 2, "unknown argument: --oops\n" + USAGE},
+      {{"--count"}, 2, USAGE},
+      {{"--count", "5", "--out"}, 2, USAGE},
+      {{"--self-test", "--evidence"}, 2, USAGE},
+      {{"--tau0", "-1", "--count", "5"}, 2, USAGE},
+      {{"--tau0", "", "--count", "5"}, 2, USAGE},
+      {{"--tau0", "340282366920938463463374607431768211456"}, 2, USAGE},
+      {{"--count", "0", "--out", out, "--stats", stats}, 2, COUNT_MESSAGE},
+      {{"--count", "200001", "--out", out, "--stats", stats}, 2, COUNT_MESSAGE},
+      {{"--count", "4294967296", "--out", out, "--stats", stats}, 2, COUNT_MESSAGE},
+      {{"--count", "-1", "--out", out, "--stats", stats}, 2, COUNT_MESSAGE},
+      {{"--count", "", "--out", out, "--stats", stats}, 2, COUNT_MESSAGE},
+      {{"--count", "5", "--count", "abc", "--out", out, "--stats", stats}, 2, COUNT_MESSAGE},
+      {{"--self-test", "--count", "0"}, 2, COUNT_MESSAGE},
+      {{"--count", "5"}, 2, "--out PATH required\n"},
+      {{"--count", "5", "--stats", stats}, 2, "--out PATH required\n"},
+      {{"--count", "5", "--out", out}, 2, "--stats PATH required\n"},
+      // The guard comes before every other check.
+      {{"--out", dir / "grader/c.jsonl"}, 5, REFUSAL},
+      {{"--count", "0", "--stats", dir / "enrollment.json"}, 5, REFUSAL},
+      {{"--evidence", dir / "grader"}, 5, REFUSAL},
+      {{"--self-test", "--evidence", dir / "x/grader/"}, 5, REFUSAL},
+      {{"--out", out, "--stats", dir / "grader/s.json", "--evidence", dir / "grader"}, 5, REFUSAL},
+      // Nothing is judged before every argument is known to be text.
+      {{"\xc0\xaf"}, 2, "argument is not valid UTF-8\n"},
+      {{"--count", "1", "--out", dir / "c\xff", "--stats", stats},
+       2,
+       "argument is not valid UTF-8\n"},
+      {{"--help", "\xed\xa0\x80"}, 2, "argument is not valid UTF-8\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome got = drive(c.words);
+    std::string shown;
+    for (const std::string& w : c.words) shown += w + ' ';
+    EXPECT_EQ(got.status, c.status) << shown;
+    EXPECT_EQ(got.err, c.err) << shown;
+    EXPECT_EQ(got.out, "") << shown;
+    EXPECT_EQ(entries(dir.path()), 0u) << shown;
+  }
+}
+
+TEST(Driver, StageFailuresNameTheStage) {
+  TempDir dir;
+  const std::string out = dir / "c.jsonl";
+
+  Outcome got = drive({"--count", "1", "--out", dir / "missing/c.jsonl", "--stats", dir / "s"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "open out: No such file or directory (os error 2)\n");
+
+  // The output file is created before the engine is built, so it stays empty.
+  got = drive({"--count", "2", "--tau0", "0", "--out", out, "--stats", dir / "s.json"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "produce: tau0 must be nonzero\n");
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(read_file(out), "");
+  EXPECT_FALSE(fs::exists(dir / "s.json"));
+
+  got = drive({"--count", "2", "--seed", "xyz", "--out", out, "--stats", dir / "s.json"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "produce: seed must be hex\n");
+
+  fs::create_directory(dir / "stats-dir");
+  got = drive({"--count", "2", "--out", out, "--stats", dir / "stats-dir"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "write stats: Is a directory (os error 21)\n");
+  const std::string lines = read_file(out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+}
+
+// Lines for the counters tau0, tau0+1, ... each with its newline, and a
+// report counting them, followed by one newline in the statistics file.
+TEST(Driver, GoodRunWritesLinesAndReportSilently) {
+  TempDir dir;
+  const std::string out = dir / "c.jsonl";
+  const std::string stats = dir / "s.json";
+  const Outcome got = drive({"--out", "--stats", "--count", "+0000002", "--stats", stats, "--out",
+                             out, "--tau0", "00000000000000000000000041"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out, "");
+  const std::string lines = read_file(out);
+  const std::string prefix = "{\"challenge\":{\"nonce\":\"";
+  ASSERT_EQ(lines.find(prefix + "0000000000000029\",\"tau\":\"41\","), 0u);
+  const std::size_t second = lines.find('\n') + 1;
+  EXPECT_EQ(lines.find(prefix + "000000000000002a\",\"tau\":\"42\",", second), second);
+  EXPECT_EQ(lines.find('\n', second), lines.size() - 1);
+  const std::string report = read_file(stats);
+  EXPECT_TRUE(report.starts_with("{\"lines\":2,")) << report;
+  EXPECT_TRUE(report.ends_with("]}\n")) << report;
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1);
+}
+
+TEST(Produce, RefusesCountsOutsideTheRangeBeforeBuilding) {
+  TempDir dir;
+  OutputWriter writer(*create_output_file(dir / "c"));
+  for (const std::uint32_t count : {0u, MAX_COUNT + 1}) {
+    const Result<std::string> r = produce(count, DEFAULT_TAU0, "not even hex", writer);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "count must be 1..=200000");
+  }
+}
+
+// The artifact counter is 64 bits: with tau0 at its top value the first
+// challenge is issued and the second fails, leaving exactly one whole line.
+TEST(Produce, FailureMidRunKeepsTheLinesBeforeIt) {
+  TempDir dir;
+  const std::string path = dir / "c.jsonl";
+  std::string message;
+  {
+    OutputWriter writer(*create_output_file(path));
+    const Result<std::string> r =
+        produce(3, *parse_u128_decimal("18446744073709551615"), DEFAULT_SEED_HEX, writer);
+    ASSERT_FALSE(r);
+    message = r.error().message;
+  }
+  EXPECT_EQ(message, "tau exceeds u64 ETP bound");
+  const std::string lines = read_file(path);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+  EXPECT_TRUE(lines.ends_with("}}\n"));
+  EXPECT_NE(lines.find("\"tau\":\"18446744073709551615\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavor

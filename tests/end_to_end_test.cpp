@@ -1,0 +1,454 @@
+// Runs the built program as a separate process in a fresh directory and
+// checks its exit status, both output streams and the files it leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "entropy_engine/engine_constants.hpp"
+#include "entropy_engine/hashing.hpp"
+#include "entropy_engine/hex.hpp"
+#include "temp_dir.hpp"
+
+namespace kavor {
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+namespace fs = std::filesystem;
+
+const std::string USAGE =
+    "usage: kavor-observe --count N --out PATH --stats PATH\n"
+    "\n"
+    "Profile: KAVOR-POISSON-ETP-HORNER-V1\n"
+    "Bridson: d_min=0.05 w=1 h=1 k=30 point_limit=256\n"
+    "Horner: derive_horner_domain + 50,050 UTF-8 4-track fiber projection \xe2\x86\x92 moduli (64 "
+    "x 70)\n"
+    "Optional: --tau0 N --seed HEX64 --self-test --evidence DIR\n"
+    "Count range: 1..=200000\n";
+const std::string COUNT_MESSAGE = "--count N required with 1..=200000\n";
+const std::string REFUSAL = "refusing withheld-field path\n";
+const std::string SELF_TEST_CHECKS =
+    "[PASS] horner-rotation same disk point at tau and tau+1 produced different offsets\n"
+    "[PASS] etp-verify issued artifact verifies\n"
+    "[PASS] etp-verify wrong pool hash rejected\n"
+    "[PASS] wrong-tau offsets from tau+1 do not validate at tau\n";
+
+enum class Stdout { captured, closed_pipe, closed };
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with cwd as its working directory. Standard output and
+// error are captured in files outside cwd, so cwd holds only what the
+// program made.
+Outcome run_program(const std::vector<std::string>& args, const fs::path& cwd,
+                    Stdout mode = Stdout::captured) {
+  static TempDir capture;
+  const std::string out_path = capture / "stdout";
+  const std::string err_path = capture / "stderr";
+  int pipe_fds[2] = {-1, -1};
+  if (mode == Stdout::closed_pipe) {
+    if (::pipe(pipe_fds) != 0) return {};
+    ::close(pipe_fds[0]);  // nobody will ever read
+  }
+  std::vector<char*> argv;
+  std::string program = KAVOR_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out_fd < 0 || err_fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (mode == Stdout::closed_pipe) {
+      ::dup2(pipe_fds[1], 1);
+    } else if (mode == Stdout::closed) {
+      ::close(1);
+    } else {
+      ::dup2(out_fd, 1);
+    }
+    ::dup2(err_fd, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Outcome run;
+  // A death by signal shows as 128 + signal, never as a plausible status.
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string sha256_hex(const std::string& text) { return to_hex(sha256({as_bytes(text)})); }
+
+// What a case expects of a file the run made: exact bytes, or for engine
+// output the number of whole lines.
+struct Made {
+  std::string name;
+  std::optional<std::string> bytes;
+  std::size_t lines = 0;
+};
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  std::function<void(const fs::path&)> setup;
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<Made> made;
+};
+
+void make_dirs(const fs::path& dir) {
+  fs::create_directories(dir / "grader");
+  fs::create_directories(dir / "graders");
+  fs::create_directory_symlink("grader", dir / "results");
+}
+
+TEST(EndToEnd, CommandLineTable) {
+  const std::string c = "c.jsonl";
+  const std::string s = "s.json";
+  const std::vector<Case> cases = {
+      {"no arguments", {}, nullptr, 2, "", COUNT_MESSAGE, {}},
+      {"help alone", {"--help"}, nullptr, 2, "", USAGE, {}},
+      {"short help alone", {"-h"}, nullptr, 2, "", USAGE, {}},
+      {"help after an option",
+       {"--count", "5", "--help"},
+       nullptr,
+       2,
+       "",
+       "unknown argument: --help\n" + USAGE,
+       {}},
+      {"value missing", {"--count", "5", "--stats"}, nullptr, 2, "", USAGE, {}},
+      {"count 0", {"--count", "0", "--out", c, "--stats", s}, nullptr, 2, "", COUNT_MESSAGE, {}},
+      {"count 200001",
+       {"--count", "200001", "--out", c, "--stats", s},
+       nullptr,
+       2,
+       "",
+       COUNT_MESSAGE,
+       {}},
+      {"count 2^32",
+       {"--count", "4294967296", "--out", c, "--stats", s},
+       nullptr,
+       2,
+       "",
+       COUNT_MESSAGE,
+       {}},
+      // The largest count passes the check; a bad seed then ends the run
+      // quickly, in production.
+      {"count 200000",
+       {"--count", "200000", "--seed", "zz", "--out", c, "--stats", s},
+       nullptr,
+       1,
+       "",
+       "produce: seed must be hex\n",
+       {{c, "", 0}}},
+      {"later bad count",
+       {"--count", "5", "--out", c, "--stats", s, "--count", "5x"},
+       nullptr,
+       2,
+       "",
+       COUNT_MESSAGE,
+       {}},
+      {"count with plus",
+       {"--count", "+7", "--out", c, "--stats", s},
+       nullptr,
+       0,
+       "",
+       "",
+       {{c, {}, 7}, {s, {}, 1}}},
+      {"count with leading zeros",
+       {"--count", "0000000000001", "--out", c, "--stats", s},
+       nullptr,
+       0,
+       "",
+       "",
+       {{c, {}, 1}, {s, {}, 1}}},
+      {"out missing", {"--count", "1", "--stats", s}, nullptr, 2, "", "--out PATH required\n", {}},
+      {"stats missing",
+       {"--count", "1", "--out", c},
+       nullptr,
+       2,
+       "",
+       "--stats PATH required\n",
+       {}},
+      {"tau0 -1",
+       {"--count", "1", "--tau0", "-1", "--out", c, "--stats", s},
+       nullptr,
+       2,
+       "",
+       USAGE,
+       {}},
+      {"tau0 empty",
+       {"--count", "1", "--tau0", "", "--out", c, "--stats", s},
+       nullptr,
+       2,
+       "",
+       USAGE,
+       {}},
+      {"tau0 0 fails in production after creating the output",
+       {"--count", "1", "--tau0", "0", "--out", c, "--stats", s},
+       nullptr,
+       1,
+       "",
+       "produce: tau0 must be nonzero\n",
+       {{c, "", 0}}},
+      {"issue fails mid-run",
+       {"--count", "3", "--tau0", "18446744073709551615", "--out", c, "--stats", s},
+       nullptr,
+       1,
+       "",
+       "produce: tau exceeds u64 ETP bound\n",
+       {{c, {}, 1}}},
+      {"out takes the word --stats as its value",
+       {"--out", "--stats", "--count", "1", "--stats", s},
+       nullptr,
+       0,
+       "",
+       "",
+       {{"--stats", {}, 1}, {s, {}, 1}}},
+      {"self-test with count 0",
+       {"--self-test", "--count", "0"},
+       nullptr,
+       2,
+       "",
+       COUNT_MESSAGE,
+       {}},
+      {"guard: directory named grader, count missing",
+       {"--out", "grader/c.jsonl"},
+       make_dirs,
+       5,
+       "",
+       REFUSAL,
+       {}},
+      {"guard: stats named enrollment.json",
+       {"--count", "1", "--out", c, "--stats", "enrollment.json"},
+       nullptr,
+       5,
+       "",
+       REFUSAL,
+       {}},
+      {"guard: evidence named grader",
+       {"--self-test", "--evidence", "grader"},
+       nullptr,
+       5,
+       "",
+       REFUSAL,
+       {}},
+      {"guard: symbolic link into grader",
+       {"--count", "1", "--out", "results/c.jsonl", "--stats", s},
+       make_dirs,
+       5,
+       "",
+       REFUSAL,
+       {}},
+      {"guard: near names are accepted",
+       {"--count", "1", "--out", "graders/c.jsonl", "--stats", "enrollment.json.bak"},
+       make_dirs,
+       0,
+       "",
+       "",
+       {{"graders/c.jsonl", {}, 1}, {"enrollment.json.bak", {}, 1}}},
+      {"argument not UTF-8",
+       {"--count", "1", "--out", "c\xc3(", "--stats", s},
+       nullptr,
+       2,
+       "",
+       "argument is not valid UTF-8\n",
+       {}},
+      {"statistics file cannot be written",
+       {"--count", "2", "--out", c, "--stats", "missing/s.json"},
+       nullptr,
+       1,
+       "",
+       "write stats: No such file or directory (os error 2)\n",
+       {{c, {}, 2}}},
+      {"output file cannot be created",
+       {"--count", "2", "--out", "missing/c.jsonl", "--stats", s},
+       nullptr,
+       1,
+       "",
+       "open out: No such file or directory (os error 2)\n",
+       {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    if (k.setup) k.setup(dir.path());
+    const std::set<std::string> before = entries(dir.path());
+    const Outcome run = run_program(k.args, dir.path());
+    EXPECT_EQ(run.status, k.status);
+    EXPECT_EQ(run.out, k.out);
+    EXPECT_EQ(run.err, k.err);
+    std::set<std::string> expected = before;
+    for (const Made& m : k.made) {
+      expected.insert(m.name.substr(0, m.name.find('/')));
+      const std::string path = dir.path().string() + "/" + m.name;
+      const std::string bytes = read_file(path);
+      if (m.bytes) {
+        EXPECT_EQ(bytes, *m.bytes) << m.name;
+      } else {
+        EXPECT_EQ(line_count(bytes), m.lines) << m.name;
+        EXPECT_TRUE(bytes.ends_with("}\n")) << m.name;
+      }
+    }
+    EXPECT_EQ(entries(dir.path()), expected);
+  }
+}
+
+// Figures computed by an independent implementation with the default seed
+// and engine constant.
+TEST(EndToEnd, PublishedOutputsOfTheDefaultSeed) {
+  if (!ENGINE_CONSTANTS_ARE_DEFAULT) GTEST_SKIP() << "built with non-default engine constants";
+  TempDir dir;
+  const Outcome run =
+      run_program({"--count", "3", "--out", "c.jsonl", "--stats", "s.json"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(sha256_hex(read_file(dir / "c.jsonl")),
+            "b2f0548b879f7821da7e580303c241172f2d3f900fbcf1f3d64c59966fdd3dfd");
+  EXPECT_EQ(sha256_hex(read_file(dir / "s.json")),
+            "33d32c7c62a1ee255040fffc4ec8606a1c50425d4c57b63045416ca8d8557276");
+
+  const Outcome self_test = run_program({"--self-test"}, dir.path());
+  EXPECT_EQ(self_test.status, 0);
+  EXPECT_EQ(self_test.out, "disk_len 256\n" + SELF_TEST_CHECKS + "self-test ok\n");
+}
+
+TEST(EndToEnd, SelfTestIgnoresSeedTau0AndUnreadableCount) {
+  TempDir dir;
+  const Outcome alone = run_program({"--self-test"}, dir.path());
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.err, "");
+  EXPECT_TRUE(alone.out.starts_with("disk_len "));
+  EXPECT_TRUE(alone.out.ends_with(SELF_TEST_CHECKS + "self-test ok\n"));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--self-test", "--count", "abc"},
+                                             {"--seed", "zz", "--tau0", "5", "--self-test"},
+                                             {"--self-test", "--out", "c.jsonl"}}) {
+    const Outcome run = run_program(args, dir.path());
+    EXPECT_EQ(run.status, 0) << args[1];
+    EXPECT_EQ(run.out, alone.out) << args[1];
+    EXPECT_EQ(run.err, "") << args[1];
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(EndToEnd, SelfTestAfterProductionWritesEvidence) {
+  TempDir dir;
+  const Outcome run = run_program({"--count", "2", "--out", "c.jsonl", "--stats", "s.json",
+                                   "--self-test", "--evidence", "deep/er/logs"},
+                                  dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string disk_len = run.out.substr(0, run.out.find('\n') + 1);
+  EXPECT_TRUE(disk_len.starts_with("disk_len "));
+  EXPECT_EQ(run.out, disk_len + SELF_TEST_CHECKS + "self-test ok\n");
+  const std::string logs = dir / "deep/er/logs/";
+  EXPECT_EQ(read_file(logs + "horner-rotation.log.txt"),
+            disk_len +
+                "[PASS] horner-rotation same disk point at tau and tau+1 produced different "
+                "offsets\n");
+  EXPECT_EQ(read_file(logs + "etp-verify.log.txt"),
+            "[PASS] etp-verify issued artifact verifies\n"
+            "[PASS] etp-verify wrong pool hash rejected\n");
+  EXPECT_EQ(read_file(logs + "wrong-tau.log.txt"),
+            "[PASS] wrong-tau offsets from tau+1 do not validate at tau\n");
+  EXPECT_EQ(entries(logs), (std::set<std::string>{"etp-verify.log.txt", "horner-rotation.log.txt",
+                                                  "wrong-tau.log.txt"}));
+  EXPECT_EQ(line_count(read_file(dir / "c.jsonl")), 2u);
+}
+
+TEST(EndToEnd, EvidenceDirectoryForms) {
+  TempDir dir;
+  // A trailing separator is not doubled, and an existing directory is fine.
+  const Outcome slash = run_program({"--self-test", "--evidence", "logs/"}, dir.path());
+  EXPECT_EQ(slash.status, 0) << slash.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "logs/horner-rotation.log.txt"));
+  EXPECT_EQ(run_program({"--self-test", "--evidence", "logs"}, dir.path()).status, 0);
+
+  write_file(dir / "plain", "x");
+  struct Bad {
+    const char* evidence;
+    const char* err;
+  };
+  for (const Bad& bad : {Bad{"plain", "evidence: File exists (os error 17)\n"},
+                         Bad{"plain/logs", "evidence: Not a directory (os error 20)\n"}}) {
+    const Outcome run = run_program({"--self-test", "--evidence", bad.evidence}, dir.path());
+    EXPECT_EQ(run.status, 1) << bad.evidence;
+    EXPECT_EQ(run.err, bad.err);
+    // The five result lines come before any evidence is written.
+    EXPECT_EQ(line_count(run.out), 5u) << bad.evidence;
+    EXPECT_TRUE(run.out.ends_with(SELF_TEST_CHECKS)) << bad.evidence;
+  }
+  EXPECT_EQ(read_file(dir / "plain"), "x");
+}
+
+TEST(EndToEnd, FullDeviceFailsAtFlushOrInsideProduction) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  struct Full {
+    const char* count;
+    const char* err;
+  };
+  for (const Full& f : {Full{"2", "flush out: No space left on device (os error 28)\n"},
+                        Full{"50", "produce: No space left on device (os error 28)\n"}}) {
+    const Outcome run =
+        run_program({"--count", f.count, "--out", "/dev/full", "--stats", "s.json"}, dir.path());
+    EXPECT_EQ(run.status, 1) << f.count;
+    EXPECT_EQ(run.err, f.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(entries(dir.path()).empty());
+  }
+}
+
+TEST(EndToEnd, UnwritableStandardOutputIsReportedNotFatal) {
+  TempDir dir;
+  const Outcome pipe = run_program({"--self-test"}, dir.path(), Stdout::closed_pipe);
+  EXPECT_EQ(pipe.status, 1);
+  EXPECT_EQ(pipe.err, "self-test: Broken pipe (os error 32)\n");
+
+  // With standard output closed, the output file must not take its place.
+  const Outcome closed =
+      run_program({"--count", "1", "--out", "c.jsonl", "--stats", "s.json", "--self-test"},
+                  dir.path(), Stdout::closed);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "self-test: Bad file descriptor (os error 9)\n");
+  const std::string lines = read_file(dir / "c.jsonl");
+  EXPECT_EQ(line_count(lines), 1u);
+  EXPECT_TRUE(lines.starts_with("{\"challenge\":"));
+}
+
+}  // namespace
+}  // namespace kavor
