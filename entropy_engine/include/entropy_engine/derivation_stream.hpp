@@ -6,6 +6,13 @@
 
 namespace kavor {
 
+// The words draw_below accepts for a bound: 0..zone-1, where zone is the
+// largest multiple of bound not above 2^32 (2^32 itself for bound 1).
+constexpr std::uint64_t draw_zone(std::uint32_t bound) {
+  constexpr std::uint64_t words = std::uint64_t{1} << 32;
+  return words - words % bound;
+}
+
 // SHA-512 in counter mode: block k is SHA-512(seed || k as 8 little-endian
 // bytes); the output is block 0, block 1, ... concatenated.
 class DerivationStream {
