@@ -1,1 +1,67 @@
 #include "entropy_engine/fiber_projection.hpp"
+
+#include <cassert>
+
+#include "entropy_engine/types.hpp"
+
+namespace kavor {
+namespace {
+
+// All ones when the 32-bit two's-complement reading of v is negative, else
+// zero. Taken from the sign bit by shift and negation, never by a compare, so
+// the compiler has no condition to turn into a branch or a conditional move.
+inline std::uint32_t negative_mask(std::uint32_t v) { return 0U - (v >> 31); }
+
+}  // namespace
+
+std::uint32_t ct_fiber_50050(std::uint32_t y, const TrackDescriptor& r) {
+  // Every track is examined and every rotation read, whichever track y is in;
+  // the one whose range holds y contributes through an all-ones mask.
+  std::uint32_t first = 0;
+  std::uint32_t size = 0;
+  std::uint32_t width = 0;
+  std::uint32_t rotation = 0;
+  for (std::size_t t = 0; t < FIBER_TRACKS.size(); ++t) {
+    const FiberTrack& track = FIBER_TRACKS[t];
+    const std::uint32_t below_end = negative_mask(y - (track.first + track.size));
+    const std::uint32_t from_start = ~negative_mask(y - track.first);
+    const std::uint32_t member = below_end & from_start;
+    first |= member & track.first;
+    size |= member & track.size;
+    width |= member & track.width;
+    rotation |= member & r[t];
+  }
+
+  // Rotate within the track; a negative difference wraps by the track size.
+  std::uint32_t a = y - first - rotation;
+  a += negative_mask(a) & size;
+
+  // floor(a / width) as the number of k in 1..69 with a - k * width >= 0,
+  // counted as 69 minus the differences that come out negative. All 69 are
+  // evaluated on every call. The thresholds k * width are built by addition:
+  // the 68 of the loop map onto whole four-lane vectors without a remainder
+  // and without a vector multiply, and the 69th is taken on its own.
+  // With no matching track (y outside the alphabet) width is 0 and the count
+  // is 0 or 69, so the result stays a valid position in every case.
+  std::uint32_t below = 0;
+  std::uint32_t threshold = 0;
+  for (std::uint32_t k = 1; k < COLUMN_MODULUS - 1; ++k) {
+    threshold += width;
+    below += (a - threshold) >> 31;
+  }
+  below += (a - (COLUMN_MODULUS - 1) * width) >> 31;
+  return (COLUMN_MODULUS - 1) - below;
+}
+
+std::uint32_t fiber_position_reference(std::uint32_t y, const TrackDescriptor& r) {
+  assert(y < ALPHABET_SIZE);
+  std::size_t t = 0;
+  while (y >= FIBER_TRACKS[t].first + FIBER_TRACKS[t].size) ++t;
+  const FiberTrack& track = FIBER_TRACKS[t];
+  assert(r[t] < track.size);
+  std::int64_t a = static_cast<std::int64_t>(y) - track.first - r[t];
+  if (a < 0) a += track.size;
+  return static_cast<std::uint32_t>(a) / track.width;
+}
+
+}  // namespace kavor

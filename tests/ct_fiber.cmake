@@ -1,0 +1,29 @@
+# Constant-time checks of the fiber projection.
+
+# The compiled projection holds no division and no conditional move.
+if(CMAKE_OBJDUMP)
+  add_test(NAME ct_fiber_instructions
+           COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
+                   -DLIBRARY=$<TARGET_FILE:entropy_engine>
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/ct/check_fiber_instructions.cmake)
+endif()
+
+# memcheck runs the projection on inputs marked undefined and fails on any
+# branch or memory address that depends on them. Needs valgrind and its
+# client-request header.
+find_path(VALGRIND_INCLUDE_DIR valgrind/memcheck.h)
+if(VALGRIND_EXECUTABLE AND VALGRIND_INCLUDE_DIR)
+  add_executable(ct_fiber_probe ${CMAKE_CURRENT_SOURCE_DIR}/ct/ct_fiber_probe.cpp)
+  target_include_directories(ct_fiber_probe PRIVATE ${VALGRIND_INCLUDE_DIR})
+  # Linked against the engine exactly as shipped, with the same flags, so the
+  # check sees the code the tool runs.
+  target_link_libraries(ct_fiber_probe PRIVATE entropy_engine)
+  add_test(NAME ct_fiber_memcheck
+           COMMAND ${VALGRIND_EXECUTABLE} --tool=memcheck --error-exitcode=1 -q
+                   $<TARGET_FILE:ct_fiber_probe>)
+  set_tests_properties(ct_fiber_memcheck PROPERTIES
+    FAIL_REGULAR_EXPRESSION "uninitialised;Invalid read;Invalid write")
+else()
+  message(STATUS "valgrind or valgrind/memcheck.h not found: "
+                 "the memcheck run of the fiber projection is not registered")
+endif()

@@ -1,0 +1,106 @@
+#include "entropy_engine/fiber_projection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "entropy_engine/types.hpp"
+
+namespace kavor {
+namespace {
+
+TEST(FiberProjection, TrackBoundariesWithoutRotation) {
+  struct Case {
+    std::uint32_t symbol;
+    std::uint32_t position;
+  };
+  const Case cases[] = {
+      {0, 0},     {19, 0},     {20, 1},    {1399, 69},  {1400, 0}, {9799, 69},
+      {9800, 0},  {49699, 69}, {49700, 0}, {50049, 69}, {1519, 0}, {1520, 1},
+      {10369, 0}, {10370, 1},  {49704, 0}, {49705, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ct_fiber_50050(c.symbol, {0, 0, 0, 0}), c.position) << c.symbol;
+    EXPECT_EQ(fiber_position_reference(c.symbol, {0, 0, 0, 0}), c.position) << c.symbol;
+  }
+}
+
+TEST(FiberProjection, RotationOfTheSymbolsOwnTrackOnly) {
+  struct Case {
+    std::uint32_t symbol;
+    TrackDescriptor r;
+    std::uint32_t position;
+  };
+  const Case cases[] = {
+      {0, {1, 0, 0, 0}, 69},
+      {0, {1399, 0, 0, 0}, 0},
+      {40, {20, 0, 0, 0}, 1},
+      {40, {0, 8399, 39899, 349}, 2},
+      {49700, {0, 0, 0, 349}, 0},
+      {49700, {0, 0, 0, 5}, 69},
+      {49700, {1399, 8399, 39899, 0}, 0},
+      {1400, {0, 1, 0, 0}, 69},
+      {9800, {0, 0, 570, 0}, 69},
+      {9800 + 570, {0, 0, 570, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ct_fiber_50050(c.symbol, c.r), c.position) << c.symbol;
+    EXPECT_EQ(fiber_position_reference(c.symbol, c.r), c.position) << c.symbol;
+  }
+}
+
+TEST(FiberProjection, ConstantTimeFormEqualsPlainFormForEverySymbol) {
+  std::vector<TrackDescriptor> descriptors;
+  // Rotations 0, 1, size - 1 and one inside, for every track, combined with
+  // the other tracks at each of those values.
+  for (int pick = 0; pick < 4; ++pick) {
+    TrackDescriptor r{};
+    for (std::size_t t = 0; t < 4; ++t) {
+      const std::uint32_t size = FIBER_TRACKS[t].size;
+      const std::uint32_t values[] = {0, 1, size - 1, size / 3 + 7};
+      r[t] = static_cast<std::uint16_t>(values[pick]);
+    }
+    descriptors.push_back(r);
+    for (std::size_t t = 0; t < 4; ++t) {
+      TrackDescriptor mixed = r;
+      mixed[t] = static_cast<std::uint16_t>(FIBER_TRACKS[t].size - 1 - r[t]);
+      descriptors.push_back(mixed);
+    }
+  }
+  // A few more spread by a simple multiplicative sequence.
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 8; ++i) {
+    TrackDescriptor r{};
+    for (std::size_t t = 0; t < 4; ++t) {
+      x = x * 1103515245U + 12345U;
+      r[t] = static_cast<std::uint16_t>((x >> 8) % FIBER_TRACKS[t].size);
+    }
+    descriptors.push_back(r);
+  }
+
+  for (const TrackDescriptor& r : descriptors) {
+    std::uint32_t mismatches = 0;
+    for (std::uint32_t y = 0; y < ALPHABET_SIZE; ++y) {
+      const std::uint32_t got = ct_fiber_50050(y, r);
+      if (got != fiber_position_reference(y, r)) {
+        if (mismatches++ < 3) ADD_FAILURE() << "symbol " << y << " -> " << got;
+      }
+    }
+    EXPECT_EQ(mismatches, 0U) << r[0] << "," << r[1] << "," << r[2] << "," << r[3];
+  }
+}
+
+TEST(FiberProjection, OutOfRangeInputsStillGiveAValidPosition) {
+  // No caller passes these, but the result indexes a 70-entry table.
+  const std::uint32_t symbols[] = {50050, 50051, 65535, 0x7fffffff, 0x80000000, 0xffffffff};
+  const TrackDescriptor descriptors[] = {{0, 0, 0, 0}, {0xffff, 0xffff, 0xffff, 0xffff}};
+  for (std::uint32_t y : symbols) {
+    for (const TrackDescriptor& r : descriptors) EXPECT_LT(ct_fiber_50050(y, r), 70U) << y;
+  }
+  for (std::uint32_t y : {0U, 1399U, 9799U, 50049U}) {
+    EXPECT_LT(ct_fiber_50050(y, {0xffff, 0xffff, 0xffff, 0xffff}), 70U) << y;
+  }
+}
+
+}  // namespace
+}  // namespace kavor
