@@ -1,1 +1,125 @@
 #include "entropy_engine/horner_domain.hpp"
+
+#include <cassert>
+#include <cstdint>
+
+#include "entropy_engine/derivation_stream.hpp"
+#include "entropy_engine/engine_constants.hpp"
+#include "entropy_engine/hashing.hpp"
+
+namespace kavor {
+namespace {
+
+constexpr std::string_view HORNER_LABEL = "KAVOR-HORNER-DOMAIN-V2";
+constexpr std::string_view ROTATION_LABEL = "CHALLENGE_ROTATION";
+constexpr std::string_view DOMAIN_SEED_LABEL = "KAVOR-UTF8-50050-CHALLENGE-V2";
+
+std::array<std::uint8_t, 16> u128_le(u128 value) {
+  std::array<std::uint8_t, 16> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  return out;
+}
+
+std::uint64_t u64_le_at(const Digest64& bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    value |= static_cast<std::uint64_t>(bytes[at + i]) << (8 * i);
+  }
+  return value;
+}
+
+// (a + b) mod e for a, b < e. The sum wraps past e exactly when a >= e - b,
+// and a - (e - b) is then the answer without ever forming a + b, which need
+// not fit in 128 bits when e is close to 2^128.
+u128 add_mod(u128 a, u128 b, u128 e) { return a < e - b ? a + b : a - (e - b); }
+
+}  // namespace
+
+HornerCoefficients engine_coefficients() {
+  HornerCoefficients m;
+  m.m[0] = ETP_CONSTANT;
+  return m;
+}
+
+u128 enhanced_tau(u128 tau, const HornerCoefficients& m) {
+  const u128 e = tau ^ (tau * m.m[0]) ^ (tau * m.m[1]);
+  // The result is a modulus: zero would leave nothing to reduce by.
+  return e == 0 ? 1 : e;
+}
+
+std::array<std::uint64_t, 8> scaled_coefficients(u128 e, const HornerCoefficients& m) {
+  std::array<std::uint64_t, 8> s{};
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::uint64_t mi = m.m[i];
+    if (mi == 0) continue;
+    // e mod mi is below mi and fits in 64 bits; the product and sum wrap.
+    s[i] = mi + static_cast<std::uint64_t>(e % mi) * mi;
+  }
+  return s;
+}
+
+u128 mod_u128_horner(std::span<const std::uint8_t, 64> digest, const HornerCoefficients& m,
+                     u128 tau, std::string_view label) {
+  const u128 e = enhanced_tau(tau, m);
+  const std::array<std::uint64_t, 8> s = scaled_coefficients(e, m);
+
+  std::array<std::uint8_t, 4> label_length{};
+  assert(label.size() <= UINT32_MAX);
+  const auto length = static_cast<std::uint32_t>(label.size());
+  for (std::size_t i = 0; i < label_length.size(); ++i) {
+    label_length[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
+  std::array<std::uint8_t, 64> s_bytes{};
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t b = 0; b < 8; ++b) {
+      s_bytes[8 * i + b] = static_cast<std::uint8_t>(s[i] >> (8 * b));
+    }
+  }
+  const std::array<std::uint8_t, 16> e_bytes = u128_le(e);
+  // The label's length goes in ahead of it so that no label can pose as a
+  // prefix of another label followed by digest bytes.
+  const Digest64 h =
+      sha512({as_bytes(HORNER_LABEL), label_length, as_bytes(label), digest, s_bytes, e_bytes});
+
+  // w_0 is the most significant word of h read as one little-endian number,
+  // so it comes from the last eight bytes.
+  u128 acc = 0;
+  for (std::size_t j = 0; j < 8; ++j) {
+    const std::uint64_t w = u64_le_at(h, 56 - 8 * j);
+    // w + (j + 1) * s_j needs at most 68 bits: exact in 128.
+    const u128 term = static_cast<u128>(w) + static_cast<u128>(j + 1) * s[j];
+    // acc * 2^64 as 64 modular doublings: acc stays below e throughout, so
+    // nothing overflows even when e is close to 2^128.
+    for (int bit = 0; bit < 64; ++bit) acc = add_mod(acc, acc, e);
+    acc = add_mod(acc, term % e, e);
+  }
+  return acc;
+}
+
+HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m, u128 tau,
+                                  ByteSpan context) {
+  const Digest64 p = sha512({payload});
+  const u128 rotation = mod_u128_horner(p, m, tau, ROTATION_LABEL);
+
+  const std::array<std::uint8_t, 16> rotation_bytes = u128_le(rotation);
+  const std::array<std::uint8_t, 16> tau_bytes = u128_le(tau);
+  const Digest64 seed = sha512({as_bytes(DOMAIN_SEED_LABEL), rotation_bytes, tau_bytes, context});
+
+  HornerDomain domain;
+  DerivationStream stream(seed);
+  for (std::size_t column = 0; column < COLUMNS; ++column) {
+    TrackDescriptor& descriptor = domain.tracks[column];
+    // A rotation of each track, drawn below that track's size, in track order.
+    for (std::size_t t = 0; t < FIBER_TRACKS.size(); ++t) {
+      descriptor[t] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[t].size));
+    }
+    const std::uint32_t symbol = stream.draw_below(ALPHABET_SIZE);
+    domain.offsets[column] = ct_fiber_50050(symbol, descriptor);
+  }
+  domain.rotation = rotation;
+  return domain;
+}
+
+}  // namespace kavor
