@@ -13,11 +13,12 @@ build:
 run: build
 	scripts/run-default-job build/default/src/kavor-observe out
 
+# Every check CI runs.
 test: build
-	ctest --preset default
+	scripts/test-all
 
 bench: build
-	build/default/bench/kavor-bench
+	scripts/bench
 
 clean:
 	rm -rf build out
