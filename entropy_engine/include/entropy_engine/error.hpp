@@ -26,17 +26,25 @@ inline Error fail(std::string message) { return Error{std::move(message)}; }
   std::abort();
 }
 
+// For results whose failure is a code rather than a message.
+template <class E>
+[[noreturn]] void result_access_failed(const E& /*error*/) {
+  std::fputs("value of a failed result accessed\n", stderr);
+  std::abort();
+}
+
 // A value or an error. The project's own small type rather than
 // std::expected: the clang 14 tool chain used for fuzzing and static
 // analysis cannot compile the standard library's std::expected, and the
-// engine's code must build with both compilers.
-template <class T>
+// engine's code must build with both compilers. The failure is an Error
+// unless a caller needs to tell failures apart by a code (E).
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   template <class U = T>
-  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, E> &&
            !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& value)
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
 
@@ -63,24 +71,24 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   // Only meaningful when !has_value().
-  const Error& error() const { return std::get<1>(state_); }
+  const E& error() const { return std::get<1>(state_); }
 
  private:
-  std::variant<T, Error> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}
+  Result(E error) : error_(std::move(error)), failed_(true) {}
 
   bool has_value() const noexcept { return !failed_; }
   explicit operator bool() const noexcept { return has_value(); }
-  const Error& error() const { return error_; }
+  const E& error() const { return error_; }
 
  private:
-  Error error_;
+  E error_{};
   bool failed_ = false;
 };
 

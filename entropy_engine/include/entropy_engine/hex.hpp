@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "entropy_engine/error.hpp"
 #include "entropy_engine/types.hpp"
 
 namespace kavor {
@@ -19,6 +19,6 @@ void append_hex(std::string& out, ByteSpan bytes);
 enum class HexError { odd_length, bad_digit };
 
 // Accepts 0-9, a-f and A-F; the first digit of a pair is the high nibble.
-std::expected<std::vector<std::uint8_t>, HexError> from_hex(std::string_view text);
+Result<std::vector<std::uint8_t>, HexError> from_hex(std::string_view text);
 
 }  // namespace kavor

@@ -28,14 +28,14 @@ std::string to_hex(ByteSpan bytes) {
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, HexError> from_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::unexpected(HexError::odd_length);
+Result<std::vector<std::uint8_t>, HexError> from_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return HexError::odd_length;
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const int hi = nibble(text[i]);
     const int lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected(HexError::bad_digit);
+    if (hi < 0 || lo < 0) return HexError::bad_digit;
     out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
   }
   return out;
