@@ -22,6 +22,10 @@ constexpr std::string_view MASK_SEED_LABEL = "KAVOR-UTF8-50050-MASK-V2";
 // Mask bytes above 209 are rejected so that b mod 70 is uniform (210 = 3 x 70).
 constexpr std::uint8_t MASK_BYTE_LIMIT = 209;
 
+// The mask reads at least one block and, with about one byte in five
+// rejected, nearly always a second: both are computed together.
+constexpr std::size_t MASK_STREAM_BLOCKS = 2;
+
 using Columns = std::array<std::uint32_t, COLUMNS>;
 
 std::array<std::uint8_t, 16> le_bytes(u128 value) {
@@ -87,7 +91,7 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   const std::vector<PoolPoint>& points = circuit.pool.points;
   // A circuit from build_circuit never has an empty pool; keep the modulo safe.
   if (points.empty()) return fail("pool holds no point");
-  const std::string payload =
+  const std::string& payload =
       points[challenge_point_index(circuit.issue_counter, points.size())].id;
   const std::string& pool_hash = circuit.pool.pool_hash;
 
@@ -105,7 +109,8 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   const Digest64 mask_digest = sha512({as_bytes(MASK_LABEL), as_bytes(payload), tau_le});
   const u128 mask_rotation = mod_u128_horner(mask_digest, coefficients, tau, MASK_ROTATION_LABEL);
   const auto rotation_le = le_bytes(mask_rotation);
-  DerivationStream mask_stream(sha512({as_bytes(MASK_SEED_LABEL), rotation_le, tau_le}));
+  DerivationStream mask_stream(sha512({as_bytes(MASK_SEED_LABEL), rotation_le, tau_le}),
+                               MASK_STREAM_BLOCKS);
 
   Columns mask{};
   for (std::uint32_t& value : mask) {

@@ -1,5 +1,6 @@
 #include "entropy_engine/horner_domain.hpp"
 
+#include <bit>
 #include <cassert>
 #include <cstdint>
 
@@ -35,7 +36,50 @@ std::uint64_t u64_le_at(const Digest64& bytes, std::size_t at) {
 // not fit in 128 bits when e is close to 2^128.
 u128 add_mod(u128 a, u128 b, u128 e) { return a < e - b ? a + b : a - (e - b); }
 
+// The blocks of the domain stream the draws always read: 64 columns of five
+// four-byte draws. Only a rejected word (rarer than one in 160,000) reads on.
+constexpr std::size_t DOMAIN_STREAM_BLOCKS = COLUMNS * 5 * 4 / DerivationStream::BLOCK_SIZE;
+static_assert(COLUMNS * 5 * 4 % DerivationStream::BLOCK_SIZE == 0);
+
 }  // namespace
+
+u128 mul_2_64_mod(u128 acc, u128 e) {
+  const auto e_high = static_cast<std::uint64_t>(e >> 64);
+  // A modulus below 2^64 leaves acc below 2^64 too, so acc * 2^64 fits.
+  if (e_high == 0) return (acc << 64) % e;
+
+  // One step of schoolbook long division of the three-word acc * 2^64 by the
+  // two-word e. Both are shifted left until e's top bit is set; then the
+  // quotient word estimated from the top words alone is at most two too
+  // large, and each excess is undone by adding e back once.
+  const int shift = std::countl_zero(e_high);
+  const u128 en = e << shift;
+  const u128 an = acc << shift;  // below en, so nothing is lost
+  const auto d1 = static_cast<std::uint64_t>(en >> 64);
+  const auto d0 = static_cast<std::uint64_t>(en);
+  const auto n2 = static_cast<std::uint64_t>(an >> 64);
+  const auto n1 = static_cast<std::uint64_t>(an);
+
+  // an < en gives n2 <= d1; at n2 == d1 the estimate is capped at 2^64 - 1.
+  const std::uint64_t q =
+      n2 >= d1 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(((u128{n2} << 64) | n1) / d1);
+
+  // r = (n2, n1, 0) - q * (d1, d0), three words, wrapping as two's complement.
+  const u128 low_product = u128{q} * d0;
+  const u128 high_product = u128{q} * d1;
+  const u128 product_low = low_product + (high_product << 64);
+  const std::uint64_t carry = product_low < low_product ? 1 : 0;
+  const std::uint64_t product_top = static_cast<std::uint64_t>(high_product >> 64) + carry;
+  const u128 numerator_low = u128{n1} << 64;
+  u128 r = numerator_low - product_low;
+  std::uint64_t r_top = n2 - product_top - (numerator_low < product_low ? 1 : 0);
+  // A negative remainder has an all-ones (or all-ones but one) top word.
+  while (r_top != 0) {
+    r += en;
+    if (r < en) ++r_top;
+  }
+  return r >> shift;
+}
 
 HornerCoefficients engine_coefficients() {
   HornerCoefficients m;
@@ -90,10 +134,10 @@ u128 mod_u128_horner(std::span<const std::uint8_t, 64> digest, const HornerCoeff
     const std::uint64_t w = u64_le_at(h, 56 - 8 * j);
     // w + (j + 1) * s_j needs at most 68 bits: exact in 128.
     const u128 term = static_cast<u128>(w) + static_cast<u128>(j + 1) * s[j];
-    // acc * 2^64 as 64 modular doublings: acc stays below e throughout, so
-    // nothing overflows even when e is close to 2^128.
-    for (int bit = 0; bit < 64; ++bit) acc = add_mod(acc, acc, e);
-    acc = add_mod(acc, term % e, e);
+    // acc stays below e throughout, so nothing overflows even when e is
+    // close to 2^128.
+    acc = mul_2_64_mod(acc, e);
+    acc = add_mod(acc, term < e ? term : term % e, e);
   }
   return acc;
 }
@@ -108,7 +152,7 @@ HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m,
   const Digest64 seed = sha512({as_bytes(DOMAIN_SEED_LABEL), rotation_bytes, tau_bytes, context});
 
   HornerDomain domain;
-  DerivationStream stream(seed);
+  DerivationStream stream(seed, DOMAIN_STREAM_BLOCKS);
   for (std::size_t column = 0; column < COLUMNS; ++column) {
     TrackDescriptor& descriptor = domain.tracks[column];
     // A rotation of each track, drawn below that track's size, in track order.
