@@ -1,5 +1,6 @@
 #include "driver.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "decimal.hpp"
@@ -90,7 +91,7 @@ Parsed parse_arguments(std::span<const std::string> words, std::ostream& err) {
   return parsed;
 }
 
-int run(const RunOptions& o, std::ostream& out, std::ostream& err) {
+int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t challenge_cap) {
   for (const std::optional<std::string>* path : {&o.out, &o.stats, &o.evidence}) {
     if (*path && is_withheld_field_path(**path, err)) return EXIT_REFUSED;
   }
@@ -118,7 +119,8 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err) {
     // Leaving this scope on a production error releases the writer, which
     // puts the lines produced so far into the file.
     OutputWriter writer(*fd);
-    Result<std::string> produced = produce(*o.count, o.tau0, o.seed, writer);
+    Result<std::string> produced =
+        produce(std::min(*o.count, challenge_cap), o.tau0, o.seed, writer);
     if (!produced) {
       err << "produce: " << produced.error().message << '\n';
       return EXIT_FAILED;
@@ -177,7 +179,8 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-int run_driver(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int run_driver(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+               std::uint32_t challenge_cap) {
   const std::span<const std::string> words = args.empty() ? args : args.subspan(1);
   // Paths and values are handled as text; one that is not text cannot be
   // reported or stored faithfully, so nothing starts.
@@ -197,7 +200,7 @@ int run_driver(std::span<const std::string> args, std::ostream& out, std::ostrea
   }
   const Parsed parsed = parse_arguments(words, err);
   if (parsed.exit_status) return *parsed.exit_status;
-  return run(parsed.options, out, err);
+  return run(parsed.options, out, err, challenge_cap);
 }
 
 }  // namespace kavor

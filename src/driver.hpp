@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -30,6 +31,11 @@ bool is_valid_utf8(std::string_view text);
 // Diagnostics go to err (one line each, the usage text excepted); only the
 // self-test writes to out. Returns the exit status: 0 success, 1 a failed
 // stage or check, 2 a command-line error, 5 a refused path.
-int run_driver(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+//
+// challenge_cap is a knob for tests and fuzzers only: production then issues
+// at most that many challenges, while the count is still parsed and checked
+// exactly as given. The program itself never lowers it.
+int run_driver(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+               std::uint32_t challenge_cap = std::numeric_limits<std::uint32_t>::max());
 
 }  // namespace kavor

@@ -183,6 +183,24 @@ TEST(Driver, GoodRunWritesLinesAndReportSilently) {
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1);
 }
 
+// The cap only shortens production: the count is still checked as given.
+TEST(Driver, ChallengeCapShortensProductionOnly) {
+  TempDir dir;
+  const std::string out = dir / "c.jsonl";
+  const std::string stats = dir / "s.json";
+  std::vector<std::string> words = {"kavor-observe", "--count", "200000", "--out", out,
+                                    "--stats",       stats};
+  std::ostringstream sink, err;
+  EXPECT_EQ(run_driver(words, sink, err, 2), 0) << err.str();
+  const std::string lines = read_file(out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+  EXPECT_TRUE(read_file(stats).starts_with("{\"lines\":2,"));
+
+  words[2] = "200001";
+  EXPECT_EQ(run_driver(words, sink, err, 2), 2);
+  EXPECT_TRUE(err.str().ends_with(COUNT_MESSAGE));
+}
+
 TEST(Produce, RefusesCountsOutsideTheRangeBeforeBuilding) {
   TempDir dir;
   OutputWriter writer(*create_output_file(dir / "c"));
