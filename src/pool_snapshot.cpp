@@ -166,8 +166,10 @@ Result<std::uint32_t> read_u32(const json& value) {
 }
 
 // Any number is taken to the nearest single-precision value. Integers are
-// converted directly (not through double) so they are rounded only once; a
-// double beyond the float range rounds to infinity as IEEE arithmetic does.
+// converted directly (not through double) so they are rounded only once.
+// A double beyond the float range would round to infinity, which the value
+// form can only write as null: such a record could never be read back, so
+// the number is refused instead.
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
 
 Result<float> read_f32(const json& value) {
@@ -176,8 +178,12 @@ Result<float> read_f32(const json& value) {
       return static_cast<float>(value.get<std::uint64_t>());
     case json::value_t::number_integer:
       return static_cast<float>(value.get<std::int64_t>());
-    case json::value_t::number_float:
-      return static_cast<float>(value.get<double>());
+    case json::value_t::number_float: {
+      const auto number = static_cast<float>(value.get<double>());
+      if (!std::isfinite(number))
+        return fail("invalid value: " + describe(value) + ", expected f32");
+      return number;
+    }
     default:
       return invalid_type(value, "f32");
   }

@@ -184,8 +184,10 @@ TEST(PoolReader, AcceptsDefaultsExtrasAndArrayForms) {
          r.points[0].x = 0.1f;
          r.points[0].y = 1152921642045800448.0f;  // 2^60 + 2^37
        }},
-      {"double beyond the float range", [](json& v) { v["points"][0]["x"] = 1e300; },
-       [](PoolSnapshot& r) { r.points[0].x = std::numeric_limits<float>::infinity(); }},
+      // Just above the largest float, but nearer to it than to the next
+      // power of two: still that float.
+      {"largest float", [](json& v) { v["points"][0]["x"] = 3.4028235e38; },
+       [](PoolSnapshot& r) { r.points[0].x = std::numeric_limits<float>::max(); }},
   };
   for (const Case& c : cases) {
     json value = good;
@@ -237,6 +239,9 @@ TEST(PoolReader, RefusesWithTheValueModelMessages) {
       {set("/params/min_dist", "0.05"), "invalid type: string \"0.05\", expected f32"},
       {set("/points/0/x", nullptr), "invalid type: null, expected f32"},
       {set("/points/0/y", false), "invalid type: boolean `false`, expected f32"},
+      // A float that would be infinite cannot be written back as a number.
+      {set("/points/0/x", 1e300), "invalid value: floating point `1e+300`, expected f32"},
+      {set("/params/width", -3.5e38), "invalid value: floating point `-3.5e+38`, expected f32"},
       {set("/seed", 5), "invalid type: integer `5`, expected a string"},
       {set("/sig", json::array()), "invalid type: sequence, expected a string"},
       {set("/pool_hash", json::object()), "invalid type: map, expected a string"},
