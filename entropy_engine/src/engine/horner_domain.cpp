@@ -155,10 +155,14 @@ HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m,
   DerivationStream stream(seed, DOMAIN_STREAM_BLOCKS);
   for (std::size_t column = 0; column < COLUMNS; ++column) {
     TrackDescriptor& descriptor = domain.tracks[column];
-    // A rotation of each track, drawn below that track's size, in track order.
-    for (std::size_t t = 0; t < FIBER_TRACKS.size(); ++t) {
-      descriptor[t] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[t].size));
-    }
+    // A rotation of each track, drawn below that track's size, in track
+    // order. Spelled out so that every bound is a constant: the rejection
+    // zone and the remainder then cost a multiplication, not a division.
+    static_assert(FIBER_TRACKS.size() == 4);
+    descriptor[0] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[0].size));
+    descriptor[1] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[1].size));
+    descriptor[2] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[2].size));
+    descriptor[3] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[3].size));
     const std::uint32_t symbol = stream.draw_below(ALPHABET_SIZE);
     domain.offsets[column] = ct_fiber_50050(symbol, descriptor);
   }

@@ -1,0 +1,314 @@
+// Whole-run benchmark: what one full run of the tool costs against what its
+// hashing alone would cost.
+//
+// 1. The real binary runs --count N with the default seed as a child process;
+//    its wall time and peak resident memory come from wait4. A short run
+//    (N / 100) shows whether memory grows with the count.
+// 2. The same run in this process, through the program's own driver, with
+//    the SHA-512 kernel pinned: once to the portable path (while a hashing
+//    tally counts every digest the run makes, by algorithm and length) and
+//    once to the widest vector kernel the processor has.
+// 3. The scalar hashing floor: for every message length in the tally, the
+//    time the library takes to hash one message of that length, one call
+//    after another with a reused context, times the number of such messages.
+//    A ratio of 1.0 means the run costs what its hashing costs done one block
+//    at a time. A second, stricter floor charges the bare compression
+//    function per block, without any per-message work.
+// All runs must write the same bytes; the report says whether they did.
+//
+// Usage: kavor-run-report [--count N] [--binary PATH]
+#define OPENSSL_SUPPRESS_DEPRECATED  // the bare compression functions
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+#include "entropy_engine/hashing.hpp"
+#include "entropy_engine/hex.hpp"
+#include "entropy_engine/sha512_lanes.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct RunResult {
+  double seconds = 0;
+  long peak_kib = 0;  // 0 when not measured
+  std::string out_digest;
+  std::string stats_digest;
+};
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string file_digest(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex2(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  kavor::Digest32 digest{};
+  EVP_DigestFinal_ex(ctx.get(), digest.data(), nullptr);
+  return kavor::to_hex(digest);
+}
+
+std::vector<std::string> run_arguments(const std::string& program, std::uint32_t count,
+                                       const fs::path& dir) {
+  return {program,
+          "--count",
+          std::to_string(count),
+          "--out",
+          (dir / "c.jsonl").string(),
+          "--stats",
+          (dir / "s.json").string()};
+}
+
+void finish(RunResult& result, const fs::path& dir) {
+  result.out_digest = file_digest(dir / "c.jsonl");
+  result.stats_digest = file_digest(dir / "s.json");
+  fs::remove(dir / "c.jsonl");
+  fs::remove(dir / "s.json");
+}
+
+// The real binary as a child; its own peak memory from wait4.
+RunResult run_child(const std::string& binary, std::uint32_t count, const fs::path& dir) {
+  const std::vector<std::string> args = run_arguments(binary, count, dir);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  RunResult result;
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    execv(binary.c_str(), argv.data());
+    std::perror("execv");
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "run-report: " << binary << " failed\n";
+    std::exit(1);
+  }
+  result.seconds = seconds_since(start);
+  result.peak_kib = usage.ru_maxrss;
+  finish(result, dir);
+  return result;
+}
+
+// The whole program in this process, with the given SHA-512 kernel.
+RunResult run_in_process(kavor::Sha512Kernel kernel, std::uint32_t count, const fs::path& dir) {
+  const std::vector<std::string> args = run_arguments("kavor-observe", count, dir);
+  std::ostringstream out;
+  std::ostringstream err;
+  kavor::set_sha512_kernel(kernel);
+  const Clock::time_point start = Clock::now();
+  const int status = kavor::run_driver(args, out, err);
+  RunResult result;
+  result.seconds = seconds_since(start);
+  kavor::set_sha512_kernel(std::nullopt);
+  if (status != 0) {
+    std::cerr << "run-report: in-process run failed: " << err.str();
+    std::exit(1);
+  }
+  finish(result, dir);
+  return result;
+}
+
+// Seconds per call of f, the best of a few rounds of `calls` calls each, so
+// that a moment of interference from other work on the machine does not
+// count.
+template <typename F>
+double time_per_call(std::uint64_t calls, F&& f) {
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const Clock::time_point start = Clock::now();
+    for (std::uint64_t i = 0; i < calls; ++i) f(i);
+    best = std::min(best, seconds_since(start) / static_cast<double>(calls));
+  }
+  return best;
+}
+
+struct Floor {
+  double one_shot = 0;     // seconds for the whole tally, message by message
+  double compression = 0;  // seconds for the tally's blocks, compression alone
+};
+
+// The library's time for one message of `length` bytes, hashed as the tool
+// hashes it: algorithm fetched once, context reused, init, update, final.
+double one_shot_time(kavor::HashAlgorithm algorithm, std::size_t length) {
+  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  const EVP_MD* md = algorithm == kavor::HashAlgorithm::sha512 ? sha512 : sha256;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::vector<std::uint8_t> message(length, 0x5a);
+  std::array<std::uint8_t, 64> digest{};
+  const std::uint64_t blocks = kavor::compression_blocks(algorithm, length);
+  return time_per_call(20000 / blocks + 1, [&](std::uint64_t i) {
+    if (!message.empty()) message[0] = static_cast<std::uint8_t>(i);
+    EVP_DigestInit_ex2(ctx.get(), md, nullptr);
+    EVP_DigestUpdate(ctx.get(), message.data(), message.size());
+    EVP_DigestFinal_ex(ctx.get(), digest.data(), nullptr);
+  });
+}
+
+// The library's bare compression function, one block.
+double compression_time(kavor::HashAlgorithm algorithm) {
+  std::array<std::uint8_t, 128> block{};
+  if (algorithm == kavor::HashAlgorithm::sha512) {
+    SHA512_CTX ctx;
+    SHA512_Init(&ctx);
+    return time_per_call(50000, [&](std::uint64_t i) {
+      block[0] = static_cast<std::uint8_t>(i);
+      SHA512_Transform(&ctx, block.data());
+    });
+  }
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  return time_per_call(50000, [&](std::uint64_t i) {
+    block[0] = static_cast<std::uint8_t>(i);
+    SHA256_Transform(&ctx, block.data());
+  });
+}
+
+Floor measure_floor(const kavor::HashTally& tally) {
+  Floor floor;
+  for (const kavor::HashAlgorithm algorithm :
+       {kavor::HashAlgorithm::sha256, kavor::HashAlgorithm::sha512}) {
+    const auto a = static_cast<std::size_t>(algorithm);
+    for (std::size_t length = 0; length < kavor::HashTally::TRACKED_LENGTHS; ++length) {
+      const std::uint64_t calls = tally.calls[a][length];
+      if (calls != 0)
+        floor.one_shot += static_cast<double>(calls) * one_shot_time(algorithm, length);
+    }
+    if (tally.long_blocks[a] != 0) {
+      // Long messages (the pool record, once per run) at the per-block rate
+      // of a long message.
+      constexpr std::size_t long_length = 16384;
+      const double per_block =
+          one_shot_time(algorithm, long_length) /
+          static_cast<double>(kavor::compression_blocks(algorithm, long_length));
+      floor.one_shot += static_cast<double>(tally.long_blocks[a]) * per_block;
+    }
+    floor.compression +=
+        static_cast<double>(kavor::tally_blocks(tally, algorithm)) * compression_time(algorithm);
+  }
+  return floor;
+}
+
+const char* kernel_name(kavor::Sha512Kernel kernel) {
+  switch (kernel) {
+    case kavor::Sha512Kernel::avx512:
+      return "avx512";
+    case kavor::Sha512Kernel::avx2:
+      return "avx2";
+    default:
+      return "portable";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint32_t count = 200000;
+  std::string binary = KAVOR_BINARY;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--count") {
+      count = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
+    } else if (option == "--binary") {
+      binary = argv[i + 1];
+    } else {
+      std::cerr << "usage: kavor-run-report [--count N] [--binary PATH]\n";
+      return 2;
+    }
+  }
+  if (count < 100) count = 100;
+
+  char dir_template[] = "/tmp/kavor-run-report-XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = dir_template;
+
+  const RunResult small = run_child(binary, count / 100, dir);
+  const RunResult child = run_child(binary, count, dir);
+
+  auto tally = std::make_unique<kavor::HashTally>();
+  kavor::set_hash_tally(tally.get());
+  const RunResult portable = run_in_process(kavor::Sha512Kernel::portable, count, dir);
+  kavor::set_hash_tally(nullptr);
+
+  const kavor::Sha512Kernel widest = kavor::sha512_kernel();
+  const RunResult vector = run_in_process(widest, count, dir);
+  fs::remove_all(dir);
+
+  const Floor floor = measure_floor(*tally);
+  const double n = count;
+  const auto per_challenge_us = [&](double seconds) { return seconds / n * 1e6; };
+
+  const auto sha512 = static_cast<std::size_t>(kavor::HashAlgorithm::sha512);
+  const auto sha256 = static_cast<std::size_t>(kavor::HashAlgorithm::sha256);
+  std::uint64_t calls512 = tally->long_calls[sha512];
+  std::uint64_t calls256 = tally->long_calls[sha256];
+  for (std::size_t length = 0; length < kavor::HashTally::TRACKED_LENGTHS; ++length) {
+    calls512 += tally->calls[sha512][length];
+    calls256 += tally->calls[sha256][length];
+  }
+  const std::uint64_t blocks512 = kavor::tally_blocks(*tally, kavor::HashAlgorithm::sha512);
+  const std::uint64_t blocks256 = kavor::tally_blocks(*tally, kavor::HashAlgorithm::sha256);
+
+  std::printf("kavor-observe --count %u, default seed (%s)\n", count, binary.c_str());
+  std::printf(
+      "hashing per challenge, counted: SHA-512 %.2f blocks in %.2f messages, "
+      "SHA-256 %.2f blocks in %.2f messages\n",
+      blocks512 / n, calls512 / n, blocks256 / n, calls256 / n);
+  std::printf(
+      "scalar floor per challenge: %.2f us (library, message by message), "
+      "%.2f us (bare compression function)\n",
+      per_challenge_us(floor.one_shot), per_challenge_us(floor.compression));
+  std::printf("\n%-34s %8s %14s %16s %18s\n", "run", "wall s", "us/challenge", "ratio to floor",
+              "ratio to bare");
+  const auto row = [&](const std::string& name, const RunResult& r) {
+    std::printf("%-34s %8.3f %14.2f %16.3f %18.3f\n", name.c_str(), r.seconds,
+                per_challenge_us(r.seconds), r.seconds / floor.one_shot,
+                r.seconds / floor.compression);
+  };
+  row(std::string("binary, child process (") + kernel_name(widest) + ")", child);
+  row(std::string("in process, ") + kernel_name(widest), vector);
+  row("in process, portable", portable);
+
+  std::printf("\npeak memory of the binary: %ld KiB at --count %u, %ld KiB at --count %u\n",
+              small.peak_kib, count / 100, child.peak_kib, count);
+  const bool same =
+      child.out_digest == vector.out_digest && child.out_digest == portable.out_digest &&
+      child.stats_digest == vector.stats_digest && child.stats_digest == portable.stats_digest;
+  std::printf("outputs of the three runs identical: %s (challenges sha256 %s)\n",
+              same ? "yes" : "NO", child.out_digest.c_str());
+  return same ? 0 : 1;
+}

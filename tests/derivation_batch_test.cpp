@@ -1,0 +1,83 @@
+// Streams whose first blocks are computed together, and whole challenges on
+// every SHA-512 kernel: the bytes must be those of the block-by-block stream.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "challenge.hpp"
+#include "circuit.hpp"
+#include "entropy_engine/derivation_stream.hpp"
+#include "entropy_engine/engine_constants.hpp"
+#include "entropy_engine/hashing.hpp"
+#include "entropy_engine/sha512_lanes.hpp"
+
+namespace kavor {
+namespace {
+
+constexpr Sha512Kernel ALL_KERNELS[] = {Sha512Kernel::portable, Sha512Kernel::avx2,
+                                        Sha512Kernel::avx512};
+
+struct KernelPin {
+  explicit KernelPin(Sha512Kernel kernel) { set_sha512_kernel(kernel); }
+  ~KernelPin() { set_sha512_kernel(std::nullopt); }
+  KernelPin(const KernelPin&) = delete;
+  KernelPin& operator=(const KernelPin&) = delete;
+};
+
+// Byte by byte and through mixed draws, a batched stream reads exactly what a
+// stream without a batch reads, and reports the same block counter and
+// position after every step, also past the end of its batch.
+TEST(DerivationBatch, BatchedStreamReadsLikeTheBlockByBlockStream) {
+  const Digest64 seed = sha512({as_bytes("batched stream")});
+  for (Sha512Kernel kernel : ALL_KERNELS) {
+    if (!sha512_kernel_supported(kernel)) continue;
+    KernelPin pin(kernel);
+    for (std::size_t batch : {2, 5, 8, 20, 24, 1000}) {
+      DerivationStream plain(seed);
+      DerivationStream batched(seed, batch);
+      EXPECT_EQ(batched.block_counter(), 0U);
+      EXPECT_EQ(batched.position(), 64U);
+      // 30 blocks: past every batch size used, so later blocks come singly.
+      for (std::size_t step = 0; step < 30 * 64 / 5; ++step) {
+        // Bytes and four-byte draws interleaved, so draws straddle block and
+        // batch boundaries at every offset.
+        if (step % 3 == 0) {
+          ASSERT_EQ(batched.next_byte(), plain.next_byte()) << batch << " step " << step;
+        } else {
+          const std::uint32_t bound = step % 3 == 1 ? 50050 : 0xffffffffU;
+          ASSERT_EQ(batched.draw_below(bound), plain.draw_below(bound))
+              << batch << " step " << step;
+        }
+        ASSERT_EQ(batched.block_counter(), plain.block_counter()) << batch << " step " << step;
+        ASSERT_EQ(batched.position(), plain.position()) << batch << " step " << step;
+      }
+    }
+  }
+}
+
+// Challenges (Horner domains, mask streams, validation) come out the same
+// whichever kernel computes the stream blocks.
+TEST(DerivationBatch, ChallengesAreTheSameOnEveryKernel) {
+  const Circuit circuit = build_circuit(DEFAULT_SEED_HEX, 1700000000000000).value();
+  std::optional<std::vector<IssuedChallenge>> expected;
+  for (Sha512Kernel kernel : ALL_KERNELS) {
+    if (!sha512_kernel_supported(kernel)) continue;
+    KernelPin pin(kernel);
+    Circuit copy = circuit;
+    std::vector<IssuedChallenge> issued;
+    for (int i = 0; i < 40; ++i) {
+      auto challenge = issue_challenge(copy);
+      ASSERT_TRUE(challenge.has_value()) << challenge.error().message;
+      issued.push_back(*challenge);
+    }
+    if (!expected) {
+      expected = issued;
+    } else {
+      EXPECT_EQ(issued, *expected) << "kernel " << static_cast<int>(kernel);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavor

@@ -1,0 +1,240 @@
+#include "entropy_engine/sha512_lanes.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "entropy_engine/hashing.hpp"
+#include "entropy_engine/hex.hpp"
+
+namespace kavor {
+namespace {
+
+constexpr Sha512Kernel ALL_KERNELS[] = {Sha512Kernel::portable, Sha512Kernel::avx2,
+                                        Sha512Kernel::avx512};
+
+std::string kernel_name(Sha512Kernel kernel) {
+  switch (kernel) {
+    case Sha512Kernel::avx512:
+      return "avx512";
+    case Sha512Kernel::avx2:
+      return "avx2";
+    default:
+      return "portable";
+  }
+}
+
+// Restores the automatic kernel choice when a test ends, even on failure.
+struct KernelPin {
+  explicit KernelPin(Sha512Kernel kernel) { set_sha512_kernel(kernel); }
+  ~KernelPin() { set_sha512_kernel(std::nullopt); }
+  KernelPin(const KernelPin&) = delete;
+  KernelPin& operator=(const KernelPin&) = delete;
+};
+
+// The library's SHA-512, independent of the project's wrapper.
+Digest64 library_sha512(const std::vector<std::uint8_t>& message) {
+  Digest64 out{};
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(message.data(), message.size(), out.data(), &length, EVP_sha512(), nullptr),
+            1);
+  return out;
+}
+
+// A message padded to whole 128-byte blocks, each as sixteen big-endian words.
+std::vector<std::array<std::uint64_t, 16>> padded_blocks(const std::vector<std::uint8_t>& message) {
+  std::vector<std::uint8_t> bytes = message;
+  bytes.push_back(0x80);
+  while (bytes.size() % 128 != 112) bytes.push_back(0);
+  const std::uint64_t bits = message.size() * 8;
+  for (int i = 0; i < 8; ++i) bytes.push_back(0);
+  for (int i = 7; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+
+  std::vector<std::array<std::uint64_t, 16>> blocks(bytes.size() / 128);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (std::size_t t = 0; t < 16; ++t) {
+      std::uint64_t word = 0;
+      for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | bytes[128 * b + 8 * t + i];
+      blocks[b][t] = word;
+    }
+  }
+  return blocks;
+}
+
+// Hashes up to eight messages with the same number of blocks, one per lane,
+// with one kernel, and returns each lane's digest.
+std::vector<Digest64> hash_in_lanes(Sha512Kernel kernel,
+                                    const std::vector<std::vector<std::uint8_t>>& messages) {
+  Sha512Lanes lanes;
+  std::vector<std::vector<std::array<std::uint64_t, 16>>> blocks;
+  for (std::size_t lane = 0; lane < messages.size(); ++lane) {
+    blocks.push_back(padded_blocks(messages[lane]));
+    EXPECT_EQ(blocks[lane].size(), blocks[0].size());
+    for (std::size_t j = 0; j < 8; ++j) lanes.state[j][lane] = SHA512_INITIAL_STATE[j];
+  }
+  for (std::size_t b = 0; b < blocks[0].size(); ++b) {
+    for (std::size_t lane = 0; lane < messages.size(); ++lane) {
+      for (std::size_t t = 0; t < 16; ++t) lanes.block[t][lane] = blocks[lane][b][t];
+    }
+    sha512_compress_lanes(kernel, lanes, messages.size());
+  }
+  std::vector<Digest64> digests(messages.size());
+  for (std::size_t lane = 0; lane < messages.size(); ++lane) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      for (std::size_t i = 0; i < 8; ++i) {
+        digests[lane][8 * j + i] = static_cast<std::uint8_t>(lanes.state[j][lane] >> (56 - 8 * i));
+      }
+    }
+  }
+  return digests;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<std::uint8_t> random_bytes(std::mt19937_64& rng, std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+TEST(Sha512Lanes, PortableKernelIsAlwaysSupported) {
+  EXPECT_TRUE(sha512_kernel_supported(Sha512Kernel::portable));
+  // A kernel the processor lacks is never selected.
+  EXPECT_TRUE(sha512_kernel_supported(sha512_kernel()));
+}
+
+TEST(Sha512Lanes, PinningAnUnsupportedKernelFallsBackToPortable) {
+  for (Sha512Kernel kernel : ALL_KERNELS) {
+    KernelPin pin(kernel);
+    EXPECT_EQ(sha512_kernel(), sha512_kernel_supported(kernel) ? kernel : Sha512Kernel::portable)
+        << kernel_name(kernel);
+  }
+}
+
+// The standard vectors: the empty message, "abc" (one block each) and the
+// 896-bit message (two blocks), each in several lanes at once so that a lane
+// mix-up shows.
+TEST(Sha512Lanes, EveryKernelGivesTheStandardDigests) {
+  struct Case {
+    std::string message;
+    std::string digest;
+  };
+  const Case cases[] = {
+      {"",
+       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+       "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+      {"abc",
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+       "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
+       "lmnopqrsmnopqrstnopqrstu",
+       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
+       "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+  };
+  for (Sha512Kernel kernel : ALL_KERNELS) {
+    if (!sha512_kernel_supported(kernel)) continue;
+    for (const Case& c : cases) {
+      // Lane 0 holds the vector, the others a different message of the same
+      // block count, so every lane must stay on its own data.
+      std::vector<std::vector<std::uint8_t>> messages(SHA512_MAX_LANES, bytes_of(c.message));
+      for (std::size_t lane = 1; lane < messages.size(); ++lane) {
+        messages[lane].push_back(static_cast<std::uint8_t>(lane));
+        if (messages[lane].size() % 128 == 112) messages[lane].pop_back();
+      }
+      const std::vector<Digest64> digests = hash_in_lanes(kernel, messages);
+      EXPECT_EQ(to_hex(digests[0]), c.digest) << kernel_name(kernel) << " '" << c.message << "'";
+      for (std::size_t lane = 1; lane < messages.size(); ++lane) {
+        EXPECT_EQ(digests[lane], library_sha512(messages[lane]))
+            << kernel_name(kernel) << " lane " << lane;
+      }
+    }
+  }
+}
+
+// Random messages of every one-block length and random multi-block ones,
+// in every lane count a kernel may be asked for, against the library.
+TEST(Sha512Lanes, EveryKernelMatchesTheLibraryOnRandomMessages) {
+  std::mt19937_64 rng(20240611);
+  for (Sha512Kernel kernel : ALL_KERNELS) {
+    if (!sha512_kernel_supported(kernel)) continue;
+    for (std::size_t length = 0; length < 112; length += 7) {
+      for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
+        std::vector<std::vector<std::uint8_t>> messages;
+        for (std::size_t lane = 0; lane < count; ++lane) {
+          messages.push_back(random_bytes(rng, length));
+        }
+        const std::vector<Digest64> digests = hash_in_lanes(kernel, messages);
+        for (std::size_t lane = 0; lane < count; ++lane) {
+          ASSERT_EQ(digests[lane], library_sha512(messages[lane]))
+              << kernel_name(kernel) << " length " << length << " lanes " << count << " lane "
+              << lane;
+        }
+      }
+    }
+    std::vector<std::vector<std::uint8_t>> long_messages;
+    for (std::size_t lane = 0; lane < SHA512_MAX_LANES; ++lane) {
+      long_messages.push_back(random_bytes(rng, 1000));
+    }
+    const std::vector<Digest64> digests = hash_in_lanes(kernel, long_messages);
+    for (std::size_t lane = 0; lane < long_messages.size(); ++lane) {
+      EXPECT_EQ(digests[lane], library_sha512(long_messages[lane])) << kernel_name(kernel);
+    }
+  }
+}
+
+// Arbitrary chaining values, not just the initial one: every fast kernel
+// agrees with the portable one word for word.
+TEST(Sha512Lanes, FastKernelsAgreeWithPortableOnArbitraryStates) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 50; ++round) {
+    Sha512Lanes input;
+    for (auto& words : input.state) {
+      for (std::uint64_t& w : words) w = rng();
+    }
+    for (auto& words : input.block) {
+      for (std::uint64_t& w : words) w = rng();
+    }
+    Sha512Lanes expected = input;
+    sha512_compress_lanes(Sha512Kernel::portable, expected, SHA512_MAX_LANES);
+    for (Sha512Kernel kernel : {Sha512Kernel::avx2, Sha512Kernel::avx512}) {
+      if (!sha512_kernel_supported(kernel)) continue;
+      Sha512Lanes actual = input;
+      sha512_compress_lanes(kernel, actual, SHA512_MAX_LANES);
+      EXPECT_EQ(actual.state, expected.state) << kernel_name(kernel);
+    }
+  }
+}
+
+std::array<std::uint8_t, 8> le64(std::uint64_t k) {
+  std::array<std::uint8_t, 8> out{};
+  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(k >> (8 * i));
+  return out;
+}
+
+// Counter-mode blocks in every batch size (a lone block, partial and full
+// passes, several passes), including counters that wrap past 2^64 - 1.
+TEST(Sha512Lanes, CounterBlocksAreTheDigestsOfSeedAndCounter) {
+  const Digest64 seed = sha512({as_bytes("counter blocks")});
+  const std::uint64_t firsts[] = {0, 1000, ~std::uint64_t{0} - 4};
+  for (Sha512Kernel kernel : ALL_KERNELS) {
+    if (!sha512_kernel_supported(kernel)) continue;
+    KernelPin pin(kernel);
+    for (const std::uint64_t first : firsts) {
+      for (std::size_t count : {1, 2, 4, 7, 8, 9, 17, 20, 24}) {
+        std::vector<std::uint8_t> out(count * 64);
+        sha512_counter_blocks(seed, first, out);
+        for (std::size_t i = 0; i < count; ++i) {
+          const Digest64 expected = sha512({seed, le64(first + i)});
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 64 * i))
+              << kernel_name(kernel) << " first " << first << " count " << count << " block " << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavor
