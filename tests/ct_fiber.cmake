@@ -1,4 +1,13 @@
 # Constant-time checks of the fiber projection.
+#
+# Both look at the projection as the tool ships it. A sanitizer build is not
+# that code (its checks add branches of their own), and valgrind cannot run
+# AddressSanitizer binaries at all, so such builds leave the checks to the
+# normal build.
+if(KAVOR_SANITIZE)
+  message(STATUS "sanitizer build: the constant-time checks run in the normal build only")
+  return()
+endif()
 
 # The compiled projection holds no division and no conditional move.
 if(CMAKE_OBJDUMP)
