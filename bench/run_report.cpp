@@ -287,7 +287,8 @@ int main(int argc, char** argv) {
   std::printf(
       "hashing per challenge, counted: SHA-512 %.2f blocks in %.2f messages, "
       "SHA-256 %.2f blocks in %.2f messages\n",
-      blocks512 / n, calls512 / n, blocks256 / n, calls256 / n);
+      static_cast<double>(blocks512) / n, static_cast<double>(calls512) / n,
+      static_cast<double>(blocks256) / n, static_cast<double>(calls256) / n);
   std::printf(
       "scalar floor per challenge: %.2f us (library, message by message), "
       "%.2f us (bare compression function)\n",

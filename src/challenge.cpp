@@ -77,7 +77,7 @@ Result<void> validate(const Circuit& circuit, std::string_view payload, u128 tau
 }  // namespace
 
 std::size_t challenge_point_index(std::uint64_t issue_counter, std::size_t point_count) {
-  std::size_t index = static_cast<std::size_t>(issue_counter % POINT_CYCLE);
+  auto index = static_cast<std::size_t>(issue_counter % POINT_CYCLE);
   if (index >= point_count) index %= point_count;
   return index;
 }

@@ -11,7 +11,7 @@ namespace kavor {
 namespace {
 
 [[noreturn]] void crypto_abort(const char* what) {
-  std::fprintf(stderr, "libcrypto: %s failed\n", what);
+  (void)std::fprintf(stderr, "libcrypto: %s failed\n", what);
   std::abort();
 }
 

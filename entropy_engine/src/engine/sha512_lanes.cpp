@@ -86,7 +86,7 @@ void store_be64(std::uint64_t value, std::uint8_t* p) {
 }
 
 // The bit length of a 72-byte message: seed and counter.
-constexpr std::uint64_t COUNTER_MESSAGE_BITS = 72 * 8;
+constexpr std::uint64_t COUNTER_MESSAGE_BITS = std::uint64_t{72} * 8;
 
 }  // namespace
 
