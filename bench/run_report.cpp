@@ -7,7 +7,7 @@
 // 2. The same run in this process, through the program's own driver, with
 //    the SHA-512 kernel pinned: once to the portable path (while a hashing
 //    tally counts every digest the run makes, by algorithm and length) and
-//    once to the widest vector kernel the processor has.
+//    once to each vector kernel the processor has.
 // 3. The scalar hashing floor: for every message length in the tally, the
 //    time the library takes to hash one message of that length, one call
 //    after another with a reused context, times the number of such messages.
@@ -34,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver.hpp"
@@ -265,7 +266,13 @@ int main(int argc, char** argv) {
   kavor::set_hash_tally(nullptr);
 
   const kavor::Sha512Kernel widest = kavor::sha512_kernel();
-  const RunResult vector = run_in_process(widest, count, dir);
+  std::vector<std::pair<kavor::Sha512Kernel, RunResult>> vector_runs;
+  for (const kavor::Sha512Kernel kernel :
+       {kavor::Sha512Kernel::avx512, kavor::Sha512Kernel::avx2}) {
+    if (kavor::sha512_kernel_supported(kernel)) {
+      vector_runs.emplace_back(kernel, run_in_process(kernel, count, dir));
+    }
+  }
   fs::remove_all(dir);
 
   const Floor floor = measure_floor(*tally);
@@ -301,15 +308,18 @@ int main(int argc, char** argv) {
                 r.seconds / floor.compression);
   };
   row(std::string("binary, child process (") + kernel_name(widest) + ")", child);
-  row(std::string("in process, ") + kernel_name(widest), vector);
+  bool same = true;
+  for (const auto& [kernel, run] : vector_runs) {
+    row(std::string("in process, ") + kernel_name(kernel), run);
+    same = same && run.out_digest == child.out_digest && run.stats_digest == child.stats_digest;
+  }
   row("in process, portable", portable);
 
   std::printf("\npeak memory of the binary: %ld KiB at --count %u, %ld KiB at --count %u\n",
               small.peak_kib, count / 100, child.peak_kib, count);
-  const bool same =
-      child.out_digest == vector.out_digest && child.out_digest == portable.out_digest &&
-      child.stats_digest == vector.stats_digest && child.stats_digest == portable.stats_digest;
-  std::printf("outputs of the three runs identical: %s (challenges sha256 %s)\n",
-              same ? "yes" : "NO", child.out_digest.c_str());
+  same = same && child.out_digest == portable.out_digest &&
+         child.stats_digest == portable.stats_digest;
+  std::printf("outputs of all runs identical: %s (challenges sha256 %s)\n", same ? "yes" : "NO",
+              child.out_digest.c_str());
   return same ? 0 : 1;
 }
