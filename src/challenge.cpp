@@ -57,12 +57,15 @@ Result<void> validate(const Circuit& circuit, std::string_view payload, u128 tau
       derive_horner_domain(as_bytes(payload), engine_coefficients(), tau, as_bytes(binding));
   const bool horner_ok = again.offsets == domain.offsets;
 
+  // The credential's positions are projected afresh, not taken from the
+  // computation of the witnesses.
+  Columns projected{};
+  ct_fiber_50050_columns(circuit.credential, domain.tracks, projected);
   bool proof_ok = true;
   for (std::size_t k = 0; k < COLUMNS; ++k) {
     const std::uint32_t unmasked = (witnesses[k] + COLUMN_MODULUS - mask[k]) % COLUMN_MODULUS;
     const std::uint32_t expected = circuit.inverse_bijection[unmasked];
-    const std::uint32_t actual = ct_fiber_50050(circuit.credential[k], domain.tracks[k]);
-    if (actual != expected) {
+    if (projected[k] != expected) {
       proof_ok = false;
       break;
     }
@@ -119,9 +122,11 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
     value = byte % COLUMN_MODULUS;
   }
 
+  Columns positions{};
+  ct_fiber_50050_columns(circuit.credential, domain.tracks, positions);
   Columns witnesses{};
   for (std::size_t k = 0; k < COLUMNS; ++k) {
-    const std::uint32_t position = ct_fiber_50050(circuit.credential[k], domain.tracks[k]);
+    const std::uint32_t position = positions[k];
     if (position >= COLUMN_MODULUS) return fail("fiber position out of range");
     witnesses[k] = (circuit.bijection[position] + mask[k]) % COLUMN_MODULUS;
   }

@@ -102,5 +102,50 @@ TEST(FiberProjection, OutOfRangeInputsStillGiveAValidPosition) {
   }
 }
 
+TEST(FiberProjection, RowKernelsMatchTheSingleProjection) {
+  // Rows that put every symbol of the alphabet through every supported row
+  // kernel, each column under its own descriptor (boundary rotations and a
+  // spread of others), so that a lane mix-up or a lost lane shows.
+  std::uint32_t x = 2024;
+  auto next = [&x] { return x = x * 1664525U + 1013904223U; };
+  std::vector<std::array<TrackDescriptor, 64>> descriptor_rows(8);
+  for (std::size_t row = 0; row < descriptor_rows.size(); ++row) {
+    for (std::size_t j = 0; j < 64; ++j) {
+      for (std::size_t t = 0; t < 4; ++t) {
+        const std::uint32_t size = FIBER_TRACKS[t].size;
+        const std::uint32_t pick = (row + j) % 4;
+        const std::uint32_t value = pick == 0 ? 0 : pick == 1 ? size - 1 : (next() >> 8) % size;
+        descriptor_rows[row][j][t] = static_cast<std::uint16_t>(value);
+      }
+    }
+  }
+  for (FiberKernel kernel : {FiberKernel::portable, FiberKernel::avx2, FiberKernel::avx512}) {
+    if (!fiber_kernel_supported(kernel)) continue;
+    std::uint32_t mismatches = 0;
+    for (const auto& descriptors : descriptor_rows) {
+      for (std::uint32_t base = 0; base < ALPHABET_SIZE; base += 64) {
+        std::array<std::uint32_t, 64> symbols{};
+        for (std::uint32_t j = 0; j < 64; ++j) symbols[j] = (base + j * 797) % ALPHABET_SIZE;
+        std::array<std::uint32_t, 64> got{};
+        ct_fiber_50050_columns(kernel, symbols, descriptors, got);
+        for (std::size_t j = 0; j < 64; ++j) {
+          if (got[j] != ct_fiber_50050(symbols[j], descriptors[j]) && mismatches++ < 3) {
+            ADD_FAILURE() << "kernel " << int(kernel) << " symbol " << symbols[j];
+          }
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0U) << "kernel " << int(kernel);
+  }
+  // The automatic choice is one of them.
+  std::array<std::uint32_t, 64> symbols{};
+  std::array<std::uint32_t, 64> automatic{};
+  std::array<std::uint32_t, 64> portable{};
+  for (std::uint32_t j = 0; j < 64; ++j) symbols[j] = j * 781;
+  ct_fiber_50050_columns(symbols, descriptor_rows[0], automatic);
+  ct_fiber_50050_columns(FiberKernel::portable, symbols, descriptor_rows[0], portable);
+  EXPECT_EQ(automatic, portable);
+}
+
 }  // namespace
 }  // namespace kavor

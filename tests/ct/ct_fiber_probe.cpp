@@ -5,7 +5,9 @@
 // descriptor steers control flow or memory access.
 #include <valgrind/memcheck.h>
 
+#include <array>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "entropy_engine/fiber_projection.hpp"
@@ -41,6 +43,32 @@ int main() {
       VALGRIND_MAKE_MEM_DEFINED(&got, sizeof got);
       if (got != expected) {
         std::fprintf(stderr, "symbol %u: got %u, expected %u\n", symbol, got, expected);
+        ++failures;
+      }
+    }
+  }
+  // The row projection, on every kernel this processor (as valgrind presents
+  // it) supports, with the whole row's inputs unknown.
+  std::array<std::uint32_t, kavor::COLUMNS> row{};
+  std::array<TrackDescriptor, kavor::COLUMNS> row_descriptors{};
+  for (std::size_t j = 0; j < kavor::COLUMNS; ++j) {
+    row[j] = symbols[j % symbols.size()];
+    row_descriptors[j] = descriptors[j % std::size(descriptors)];
+  }
+  for (kavor::FiberKernel kernel :
+       {kavor::FiberKernel::portable, kavor::FiberKernel::avx2, kavor::FiberKernel::avx512}) {
+    if (!kavor::fiber_kernel_supported(kernel)) continue;
+    auto y = row;
+    auto r = row_descriptors;
+    VALGRIND_MAKE_MEM_UNDEFINED(y.data(), sizeof y);
+    VALGRIND_MAKE_MEM_UNDEFINED(r.data(), sizeof r);
+    std::array<std::uint32_t, kavor::COLUMNS> got{};
+    kavor::ct_fiber_50050_columns(kernel, y, r, got);
+    VALGRIND_MAKE_MEM_DEFINED(got.data(), sizeof got);
+    for (std::size_t j = 0; j < kavor::COLUMNS; ++j) {
+      if (got[j] != kavor::fiber_position_reference(row[j], row_descriptors[j])) {
+        std::fprintf(stderr, "row kernel %d column %zu: got %u\n", static_cast<int>(kernel), j,
+                     got[j]);
         ++failures;
       }
     }

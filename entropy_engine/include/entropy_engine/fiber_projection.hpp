@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "entropy_engine/types.hpp"
+
 namespace kavor {
 
 // Four rotations r0..r3, one per track, each below its track's size.
@@ -26,6 +28,25 @@ inline constexpr std::array<FiberTrack, 4> FIBER_TRACKS{{
 // track by the descriptor's rotation for that track. Branch-free and free of
 // data-dependent memory access: its running time does not depend on y or r.
 std::uint32_t ct_fiber_50050(std::uint32_t y, const TrackDescriptor& r);
+
+// The projections of a whole challenge row at once: out[j] is
+// ct_fiber_50050(y[j], r[j]) for every column j. Lane by lane it is the same
+// branch-free computation, run across the 64 columns together so that it
+// fills vector registers; the processor's widest supported vectors are
+// chosen once, at the first call.
+void ct_fiber_50050_columns(const std::array<std::uint32_t, COLUMNS>& y,
+                            const std::array<TrackDescriptor, COLUMNS>& r,
+                            std::array<std::uint32_t, COLUMNS>& out);
+
+// The row projection's implementations: plain C++ compiled for the baseline
+// processor, and the same code compiled for 256-bit and 512-bit vectors.
+// Every one gives the same result; tests and benchmarks pick one to compare.
+enum class FiberKernel : std::uint8_t { portable, avx2, avx512 };
+bool fiber_kernel_supported(FiberKernel kernel);
+// Runs the given kernel, which must be supported.
+void ct_fiber_50050_columns(FiberKernel kernel, const std::array<std::uint32_t, COLUMNS>& y,
+                            const std::array<TrackDescriptor, COLUMNS>& r,
+                            std::array<std::uint32_t, COLUMNS>& out);
 
 // The same mapping written plainly, with branches and a division; the
 // reference the constant-time form is checked against.

@@ -153,6 +153,7 @@ HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m,
 
   HornerDomain domain;
   DerivationStream stream(seed, DOMAIN_STREAM_BLOCKS);
+  std::array<std::uint32_t, COLUMNS> symbols{};
   for (std::size_t column = 0; column < COLUMNS; ++column) {
     TrackDescriptor& descriptor = domain.tracks[column];
     // A rotation of each track, drawn below that track's size, in track
@@ -163,9 +164,11 @@ HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m,
     descriptor[1] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[1].size));
     descriptor[2] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[2].size));
     descriptor[3] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[3].size));
-    const std::uint32_t symbol = stream.draw_below(ALPHABET_SIZE);
-    domain.offsets[column] = ct_fiber_50050(symbol, descriptor);
+    symbols[column] = stream.draw_below(ALPHABET_SIZE);
   }
+  // Each offset is the fiber position of its column's symbol under that
+  // column's own descriptor; the row is projected in one pass.
+  ct_fiber_50050_columns(symbols, domain.tracks, domain.offsets);
   domain.rotation = rotation;
   return domain;
 }
