@@ -9,17 +9,20 @@ namespace {
 using Row = std::array<std::uint32_t, COLUMNS>;
 using Descriptors = std::array<TrackDescriptor, COLUMNS>;
 
-// Sixteen columns side by side. The generic vector type is lowered to
-// whatever registers the function is compiled for: one 512-bit register,
-// two 256-bit or four 128-bit ones.
-typedef std::uint32_t Lanes __attribute__((vector_size(64)));
-constexpr std::size_t LANES = sizeof(Lanes) / sizeof(std::uint32_t);
-static_assert(COLUMNS % LANES == 0);
+// Columns side by side in one register of the width the function is compiled
+// for: four in 128 bits, eight in 256, sixteen in 512.
+typedef std::uint32_t Lanes4 __attribute__((vector_size(16)));
+typedef std::uint32_t Lanes8 __attribute__((vector_size(32)));
+typedef std::uint32_t Lanes16 __attribute__((vector_size(64)));
 
 // The same steps as ct_fiber_50050, lane by lane. No branch, no division and
 // no address depends on a symbol or a rotation; the loops' own counters are
 // the only conditions.
+template <class Lanes>
 [[gnu::always_inline]] inline void project_row(const Row& y, const Descriptors& r, Row& out) {
+  constexpr std::size_t LANES = sizeof(Lanes) / sizeof(std::uint32_t);
+  static_assert(COLUMNS % LANES == 0);
+
   // The rotations by track, in column order, so that they load as vectors.
   std::array<Row, 4> rotations{};
   for (std::size_t j = 0; j < COLUMNS; ++j) {
@@ -62,17 +65,19 @@ static_assert(COLUMNS % LANES == 0);
   }
 }
 
-void project_row_portable(const Row& y, const Descriptors& r, Row& out) { project_row(y, r, out); }
+void project_row_portable(const Row& y, const Descriptors& r, Row& out) {
+  project_row<Lanes4>(y, r, out);
+}
 
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] void project_row_avx2(const Row& y, const Descriptors& r, Row& out) {
-  project_row(y, r, out);
+  project_row<Lanes8>(y, r, out);
 }
 
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void project_row_avx512(const Row& y,
                                                                      const Descriptors& r,
                                                                      Row& out) {
-  project_row(y, r, out);
+  project_row<Lanes16>(y, r, out);
 }
 #endif
 

@@ -1,0 +1,53 @@
+#include <benchmark/benchmark.h>
+
+#include "challenge.hpp"
+#include "circuit.hpp"
+#include "entropy_engine/engine_constants.hpp"
+#include "entropy_engine/fiber_projection.hpp"
+
+namespace {
+
+constexpr kavor::u128 TAU0 = 1700000000000000;
+
+void BM_BuildCircuit(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kavor::build_circuit(kavor::DEFAULT_SEED_HEX, TAU0));
+  }
+}
+BENCHMARK(BM_BuildCircuit)->Unit(benchmark::kMicrosecond);
+
+// One issued and validated challenge; the circuit moves on by one counter
+// each time, as in a run.
+void BM_IssueChallenge(benchmark::State& state) {
+  kavor::Circuit circuit = kavor::build_circuit(kavor::DEFAULT_SEED_HEX, TAU0).value();
+  for (auto _ : state) {
+    auto challenge = kavor::issue_challenge(circuit);
+    if (!challenge) state.SkipWithError(challenge.error().message.c_str());
+    benchmark::DoNotOptimize(challenge);
+  }
+}
+BENCHMARK(BM_IssueChallenge)->Unit(benchmark::kMicrosecond);
+
+// One row of 64 projections, on each kernel the processor supports.
+void BM_CtFiberRow(benchmark::State& state) {
+  const auto kernel = static_cast<kavor::FiberKernel>(state.range(0));
+  if (!kavor::fiber_kernel_supported(kernel)) {
+    state.SkipWithError("kernel not supported here");
+    return;
+  }
+  std::array<std::uint32_t, kavor::COLUMNS> symbols{};
+  std::array<kavor::TrackDescriptor, kavor::COLUMNS> descriptors{};
+  for (std::uint32_t j = 0; j < kavor::COLUMNS; ++j) {
+    symbols[j] = j * 781;
+    descriptors[j] = {static_cast<std::uint16_t>(j * 7), static_cast<std::uint16_t>(j * 31),
+                      static_cast<std::uint16_t>(j * 601), static_cast<std::uint16_t>(j * 5)};
+  }
+  std::array<std::uint32_t, kavor::COLUMNS> out{};
+  for (auto _ : state) {
+    kavor::ct_fiber_50050_columns(kernel, symbols, descriptors, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_CtFiberRow)->DenseRange(0, 2);
+
+}  // namespace
