@@ -39,7 +39,7 @@ Result<void> write_all(int fd, std::string_view data) {
 Result<void> write_whole_file(const std::string& path, std::string_view content) {
   const Result<int> fd = create_output_file(path);
   if (!fd) return fd.error();
-  const Result<void> written = write_all(*fd, content);
+  Result<void> written = write_all(*fd, content);
   // close is checked too: a deferred write error may only show there. Even
   // when interrupted the descriptor is gone on Linux, so it is not retried.
   const int closed = ::close(*fd);
@@ -80,7 +80,7 @@ Result<void> create_directories(const std::string& dir) {
   if (error_number == ENOENT) {
     const std::string parent = parent_of(path);
     if (!parent.empty() && parent != path) {
-      const Result<void> made = create_directories(parent);
+      Result<void> made = create_directories(parent);
       if (!made) return made;
       if (::mkdir(path.c_str(), 0777) == 0) return {};
       error_number = errno;

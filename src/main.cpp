@@ -28,7 +28,8 @@ void reserve_standard_descriptors() {
 
 int main(int argc, char** argv) {
   // A closed pipe on standard output is reported as an error, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  // Should this fail, such a pipe ends the run by the signal as before.
+  (void)std::signal(SIGPIPE, SIG_IGN);
   reserve_standard_descriptors();
   const std::vector<std::string> args(argv, argv + argc);
   return kavor::run_driver(args, std::cout, std::cerr);

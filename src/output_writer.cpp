@@ -39,7 +39,7 @@ Result<void> OutputWriter::flush() {
 
 Result<void> OutputWriter::write(std::string_view data) {
   if (buffer_.size() + data.size() > capacity_) {
-    const Result<void> flushed = flush();
+    Result<void> flushed = flush();
     if (!flushed) return flushed;
   }
   // Data as large as the whole buffer gains nothing from copying.
@@ -52,7 +52,7 @@ Result<void> OutputWriter::write(std::string_view data) {
 }
 
 Result<void> OutputWriter::close() {
-  const Result<void> flushed = flush();
+  Result<void> flushed = flush();
   if (!flushed) return flushed;
   const int fd = fd_;
   fd_ = -1;

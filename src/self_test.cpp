@@ -62,12 +62,12 @@ std::string evidence_content(const std::vector<std::string>& log, const Evidence
 
 Result<void> write_evidence(const std::string& dir, const std::vector<std::string>& log) {
   if (!dir.empty()) {
-    const Result<void> made = create_directories(dir);
+    Result<void> made = create_directories(dir);
     if (!made) return made;
   }
   const std::string prefix = dir.empty() || dir.ends_with('/') ? dir : dir + "/";
   for (const EvidenceFile& file : EVIDENCE_FILES) {
-    const Result<void> written = write_whole_file(prefix + file.name, evidence_content(log, file));
+    Result<void> written = write_whole_file(prefix + file.name, evidence_content(log, file));
     if (!written) return written;
   }
   return {};

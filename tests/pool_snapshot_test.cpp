@@ -205,10 +205,10 @@ TEST(PoolReader, RefusesWithTheValueModelMessages) {
     std::function<void(json&)> edit;
     const char* message;
   };
-  const auto set = [](const char* pointer, json value) {
+  const auto set = [](const char* pointer, const json& value) {
     return [pointer, value](json& v) { v[json::json_pointer(pointer)] = value; };
   };
-  const auto erase = [](const char* parent, std::vector<const char*> names) {
+  const auto erase = [](const char* parent, const std::vector<const char*>& names) {
     return [parent, names](json& v) {
       for (const char* name : names) v[json::json_pointer(parent)].erase(name);
     };

@@ -22,14 +22,15 @@ struct Error {
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
 [[noreturn]] inline void result_access_failed(const Error& error) {
-  std::fprintf(stderr, "value of a failed result accessed: %s\n", error.message.c_str());
+  // About to abort: a failed report has nowhere else to go.
+  (void)std::fprintf(stderr, "value of a failed result accessed: %s\n", error.message.c_str());
   std::abort();
 }
 
 // For results whose failure is a code rather than a message.
 template <class E>
 [[noreturn]] void result_access_failed(const E& /*error*/) {
-  std::fputs("value of a failed result accessed\n", stderr);
+  (void)std::fputs("value of a failed result accessed\n", stderr);
   std::abort();
 }
 
@@ -43,7 +44,10 @@ class [[nodiscard]] Result {
  public:
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
+  // The requires clause keeps Result and E out of this overload, so copies
+  // and moves still reach the implicit constructors.
   template <class U = T>
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): only enable_if is understood
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, E> &&
            !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& value)
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}

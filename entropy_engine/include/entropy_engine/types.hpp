@@ -8,7 +8,7 @@
 namespace kavor {
 
 // The engine counts challenges in 128 bits.
-__extension__ typedef unsigned __int128 u128;
+__extension__ using u128 = unsigned __int128;
 
 inline constexpr u128 U128_MAX = ~static_cast<u128>(0);
 

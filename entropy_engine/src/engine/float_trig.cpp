@@ -49,7 +49,7 @@ float kernel_sin(double x) {
 // lies in [0, 2*pi); any other argument is a programming error.
 std::uint32_t checked_bits(float t, const char* name) {
   if (!(t >= 0.0f && t < TWO_PI_F)) {
-    std::fprintf(stderr, "%s: angle %.9g outside [0, 2*pi)\n", name, static_cast<double>(t));
+    (void)std::fprintf(stderr, "%s: angle %.9g outside [0, 2*pi)\n", name, static_cast<double>(t));
     std::abort();
   }
   return std::bit_cast<std::uint32_t>(t) & 0x7fffffffu;
