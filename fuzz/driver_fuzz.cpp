@@ -8,7 +8,6 @@
 //
 // The process works inside the scratch directory, so libFuzzer must be given
 // absolute paths for its corpus and artifacts.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +44,7 @@ const std::string USAGE =
     "Count range: 1..=200000\n";
 
 [[noreturn]] void fault(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
+  (void)std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
   std::abort();
 }
 
@@ -68,10 +67,11 @@ const Scratch& scratch() {
     // copy of the path.
     static std::array<char, 4096> base_path{};
     pattern.copy(base_path.data(), base_path.size() - 1);
-    std::atexit([] {
+    const int registered = std::atexit([] {
       std::error_code ignored;
       fs::remove_all(base_path.data(), ignored);
     });
+    if (registered != 0) fault("atexit failed", pattern);
     // The self-test does not depend on the command line, so one run gives
     // the lines every later run must print.
     std::ostringstream out, err;

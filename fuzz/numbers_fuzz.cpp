@@ -19,7 +19,7 @@ namespace {
 using kavor::u128;
 
 [[noreturn]] void mismatch(const char* what, std::string_view input) {
-  std::fprintf(stderr, "%s disagrees with the reference on %zu bytes\n", what, input.size());
+  (void)std::fprintf(stderr, "%s disagrees with the reference on %zu bytes\n", what, input.size());
   std::abort();
 }
 

@@ -21,7 +21,7 @@ using kavor::PoolSnapshot;
 using nlohmann::json;
 
 [[noreturn]] void fault(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  (void)std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
   std::abort();
 }
 

@@ -45,12 +45,14 @@ class [[nodiscard]] Result {
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   // The requires clause keeps Result and E out of this overload, so copies
-  // and moves still reach the implicit constructors.
+  // and moves still reach the implicit constructors (the forwarding check
+  // only recognises enable_if for that).
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <class U = T>
-  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): only enable_if is understood
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, E> &&
            !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& value)
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  // NOLINTEND(bugprone-forwarding-reference-overload)
 
   bool has_value() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
