@@ -138,7 +138,8 @@ void check_diagnostics(int status, const std::string& err, const std::vector<std
       break;
     case 2:
       if (is_one_of(err, {USAGE, "--count N required with 1..=200000\n", "--out PATH required\n",
-                          "--stats PATH required\n", "argument is not valid UTF-8\n"})) {
+                          "--stats PATH required\n", "argument is not valid UTF-8\n",
+                          "--out and --stats name the same file\n"})) {
         return;
       }
       for (std::size_t i = 1; i < args.size(); ++i) {

@@ -108,6 +108,13 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
     err << "--stats PATH required\n";
     return EXIT_USAGE;
   }
+  // The statistics are written once the challenge file is complete; into the
+  // same file they would replace every line just produced, and the run would
+  // still end in success. Refused before anything is created.
+  if (names_same_regular_file(*o.out, *o.stats)) {
+    err << "--out and --stats name the same file\n";
+    return EXIT_USAGE;
+  }
 
   const Result<int> fd = create_output_file(*o.out);
   if (!fd) {

@@ -129,6 +129,19 @@ std::vector<std::string> resolved_path_components(std::string_view path) {
   return out;
 }
 
+bool names_same_regular_file(std::string_view a, std::string_view b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool a_exists = ::stat(std::string(a).c_str(), &sa) == 0;
+  const bool b_exists = ::stat(std::string(b).c_str(), &sb) == 0;
+  if (a_exists && b_exists) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
+  }
+  // One name that exists and one that does not are two files; two that do
+  // not exist yet become one file when they resolve alike.
+  return !a_exists && !b_exists && resolved_path_components(a) == resolved_path_components(b);
+}
+
 bool is_withheld_field_path(std::string_view path, std::ostream& err) {
   if (withheld(path_components(path)) || withheld(resolved_path_components(path))) {
     err << "refusing withheld-field path\n";

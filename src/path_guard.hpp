@@ -17,6 +17,12 @@ std::vector<std::string> path_components(std::string_view path);
 // target), and whatever does not exist yet is appended as written.
 std::vector<std::string> resolved_path_components(std::string_view path);
 
+// True when a and b lead to one file that is, or would be created as, a
+// regular file: two names of one existing file (hard links and symbolic links
+// included), or, while neither exists yet, the same path once resolved.
+// Devices and pipes do not count: writing one of them twice loses nothing.
+bool names_same_regular_file(std::string_view a, std::string_view b);
+
 // True when path leads into withheld enrolment data: a component "grader",
 // or a last component "enrollment.json", either as written or where the path
 // actually leads. On refusal prints "refusing withheld-field path" to err.

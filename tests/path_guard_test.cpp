@@ -117,5 +117,38 @@ TEST(PathGuard, RelativePathsAreJudgedFromTheWorkingDirectory) {
   EXPECT_TRUE(climbed_in);
 }
 
+// Writing the statistics over the challenge file would lose every line, so
+// the driver asks whether two paths lead to one regular file.
+TEST(SameFile, TwoNamesOfOneRegularFile) {
+  TempDir dir;
+  write_file(dir / "c", "x");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("../c", dir / "sub/link");
+  fs::create_hard_link(dir / "c", dir / "hard");
+  fs::create_symlink("new", dir / "dangling");
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {dir / "c", dir / "c", true},
+      {dir / "c", dir / "./sub/../c", true},
+      {dir / "c", dir / "sub/link", true},
+      {dir / "c", dir / "hard", true},
+      // Not there yet: the same once resolved, a dangling link included.
+      {dir / "new", dir / "sub/../new", true},
+      {dir / "new", dir / "dangling", true},
+      {dir / "c", dir / "d", false},
+      {dir / "c", dir / "new", false},
+      {dir / "new", dir / "other", false},
+      {dir / "sub", dir / "sub/.", false},  // a directory is no file to lose
+      {"/dev/null", "/dev/null", false},    // nor is a device
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names_same_regular_file(c.a, c.b), c.same) << c.a << " " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace kavor
