@@ -1,9 +1,6 @@
 // Runs the built program as a separate process in a fresh directory and
 // checks its exit status, both output streams and the files it leaves.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,12 +14,18 @@
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
+#include "program_runner.hpp"
 #include "temp_dir.hpp"
 
 namespace kavor {
 namespace {
 
+using test_support::entries;
+using test_support::line_count;
+using test_support::Outcome;
 using test_support::read_file;
+using test_support::run_program;
+using test_support::Stdout;
 using test_support::TempDir;
 using test_support::write_file;
 namespace fs = std::filesystem;
@@ -43,71 +46,6 @@ const std::string SELF_TEST_CHECKS =
     "[PASS] etp-verify issued artifact verifies\n"
     "[PASS] etp-verify wrong pool hash rejected\n"
     "[PASS] wrong-tau offsets from tau+1 do not validate at tau\n";
-
-enum class Stdout { captured, closed_pipe, closed };
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with cwd as its working directory. Standard output and
-// error are captured in files outside cwd, so cwd holds only what the
-// program made.
-Outcome run_program(const std::vector<std::string>& args, const fs::path& cwd,
-                    Stdout mode = Stdout::captured) {
-  static TempDir capture;
-  const std::string out_path = capture / "stdout";
-  const std::string err_path = capture / "stderr";
-  int pipe_fds[2] = {-1, -1};
-  if (mode == Stdout::closed_pipe) {
-    if (::pipe(pipe_fds) != 0) return {};
-    ::close(pipe_fds[0]);  // nobody will ever read
-  }
-  std::vector<char*> argv;
-  std::string program = KAVOR_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out_fd < 0 || err_fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    if (mode == Stdout::closed_pipe) {
-      ::dup2(pipe_fds[1], 1);
-    } else if (mode == Stdout::closed) {
-      ::close(1);
-    } else {
-      ::dup2(out_fd, 1);
-    }
-    ::dup2(err_fd, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Outcome run;
-  // A death by signal shows as 128 + signal, never as a plausible status.
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
-  return run;
-}
-
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-std::size_t line_count(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 std::string sha256_hex(const std::string& text) { return to_hex(sha256({as_bytes(text)})); }
 

@@ -1,0 +1,117 @@
+#pragma once
+
+// Runs the built program as a separate process and collects its exit status
+// and both output streams.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace kavor::test_support {
+
+enum class Stdout { captured, closed_pipe, closed };
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Where the child's standard output and error go: files outside the
+// directory a test looks at, so that directory holds only what the program
+// made.
+struct Capture {
+  TempDir dir;
+  std::string out = dir / "stdout";
+  std::string err = dir / "stderr";
+};
+
+inline Capture& capture() {
+  static Capture files;
+  return files;
+}
+
+// Starts the program with cwd as its working directory. With a user id the
+// child gives up its privileges first (only possible when running as root).
+// The child exits 126 when it cannot set itself up.
+inline pid_t start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                           Stdout mode = Stdout::captured,
+                           std::optional<uid_t> user = std::nullopt) {
+  const Capture& files = capture();
+  int pipe_fds[2] = {-1, -1};
+  if (mode == Stdout::closed_pipe) {
+    if (::pipe(pipe_fds) != 0) return -1;
+    ::close(pipe_fds[0]);  // nobody will ever read
+  }
+  std::vector<std::string> copies = args;
+  copies.insert(copies.begin(), KAVOR_BINARY);
+  std::vector<char*> argv;
+  argv.reserve(copies.size() + 1);
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out_fd = ::open(files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err_fd = ::open(files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out_fd < 0 || err_fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+      ::_exit(126);
+    }
+    if (mode == Stdout::closed_pipe) {
+      ::dup2(pipe_fds[1], 1);
+    } else if (mode == Stdout::closed) {
+      ::close(1);
+    } else {
+      ::dup2(out_fd, 1);
+    }
+    ::dup2(err_fd, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  return pid;
+}
+
+// Waits for a started program. A death by signal shows as 128 + signal,
+// never as a plausible status.
+inline Outcome finish_program(pid_t pid) {
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Outcome run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = read_file(capture().out);
+  run.err = read_file(capture().err);
+  return run;
+}
+
+inline Outcome run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                           Stdout mode = Stdout::captured,
+                           std::optional<uid_t> user = std::nullopt) {
+  return finish_program(start_program(args, cwd, mode, user));
+}
+
+// The names directly inside dir.
+inline std::set<std::string> entries(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+inline std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace kavor::test_support
