@@ -11,9 +11,9 @@ using Descriptors = std::array<TrackDescriptor, COLUMNS>;
 
 // Columns side by side in one register of the width the function is compiled
 // for: four in 128 bits, eight in 256, sixteen in 512.
-typedef std::uint32_t Lanes4 __attribute__((vector_size(16)));
-typedef std::uint32_t Lanes8 __attribute__((vector_size(32)));
-typedef std::uint32_t Lanes16 __attribute__((vector_size(64)));
+using Lanes4 = std::uint32_t __attribute__((vector_size(16)));
+using Lanes8 = std::uint32_t __attribute__((vector_size(32)));
+using Lanes16 = std::uint32_t __attribute__((vector_size(64)));
 
 // The same steps as ct_fiber_50050, lane by lane. No branch, no division and
 // no address depends on a symbol or a rotation; the loops' own counters are
