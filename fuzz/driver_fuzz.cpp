@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_texts.hpp"
 #include "driver.hpp"
 #include "path_guard.hpp"
 
@@ -33,15 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t CHALLENGE_CAP = 2;
 
-const std::string USAGE =
-    "usage: kavor-observe --count N --out PATH --stats PATH\n"
-    "\n"
-    "Profile: KAVOR-POISSON-ETP-HORNER-V1\n"
-    "Bridson: d_min=0.05 w=1 h=1 k=30 point_limit=256\n"
-    "Horner: derive_horner_domain + 50,050 UTF-8 4-track fiber projection \xe2\x86\x92 moduli (64 "
-    "x 70)\n"
-    "Optional: --tau0 N --seed HEX64 --self-test --evidence DIR\n"
-    "Count range: 1..=200000\n";
+using kavor::test_support::USAGE;
 
 [[noreturn]] void fault(const char* what, const std::string& detail) {
   (void)std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_texts.hpp"
 #include "decimal.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "file_io.hpp"
@@ -22,17 +23,9 @@ using test_support::read_file;
 using test_support::TempDir;
 namespace fs = std::filesystem;
 
-const std::string USAGE =
-    "usage: kavor-observe --count N --out PATH --stats PATH\n"
-    "\n"
-    "Profile: KAVOR-POISSON-ETP-HORNER-V1\n"
-    "Bridson: d_min=0.05 w=1 h=1 k=30 point_limit=256\n"
-    "Horner: derive_horner_domain + 50,050 UTF-8 4-track fiber projection \xe2\x86\x92 moduli (64 "
-    "x 70)\n"
-    "Optional: --tau0 N --seed HEX64 --self-test --evidence DIR\n"
-    "Count range: 1..=200000\n";
-const std::string COUNT_MESSAGE = "--count N required with 1..=200000\n";
-const std::string REFUSAL = "refusing withheld-field path\n";
+using test_support::COUNT_MESSAGE;
+using test_support::REFUSAL;
+using test_support::USAGE;
 
 struct Outcome {
   int status;
