@@ -42,9 +42,14 @@ const char* text_of(bool value) { return value ? "true" : "false"; }
 // pool point's id, the artifact must have verified, the domain derivation
 // must repeat, and unmasking each witness through the inverse permutation
 // must land on the credential symbol's fiber position.
-Result<void> validate(const Circuit& circuit, std::string_view payload, u128 tau,
-                      std::string_view binding, bool etp_ok, const HornerDomain& domain,
-                      const Columns& mask, const Columns& witnesses) {
+//
+// The second derivation's hashing was started together with the first (see
+// issue_challenge): its own seed and stream arrive here, unread, and the
+// domain is drawn and projected from them afresh.
+Result<void> validate(const Circuit& circuit, std::string_view payload, bool etp_ok,
+                      const HornerDomain& domain, u128 again_rotation,
+                      DerivationStream& again_stream, const Columns& mask,
+                      const Columns& witnesses) {
   bool id_ok = false;
   for (const PoolPoint& point : circuit.pool.points) {
     if (point.id == payload) {
@@ -53,8 +58,7 @@ Result<void> validate(const Circuit& circuit, std::string_view payload, u128 tau
     }
   }
 
-  const HornerDomain again =
-      derive_horner_domain(as_bytes(payload), engine_coefficients(), tau, as_bytes(binding));
+  const HornerDomain again = draw_horner_domain(again_rotation, again_stream);
   const bool horner_ok = again.offsets == domain.offsets;
 
   // The credential's positions are projected afresh, not taken from the
@@ -104,16 +108,30 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   if (!verified) return verified.error();
   const bool etp_ok = *verified;
 
+  // Three chains of digests follow from here: the challenge's domain, the
+  // same derivation once more for validation, and the mask. They are
+  // independent, so each of their steps is hashed side by side in vector
+  // lanes, and so are their streams' first blocks.
   const HornerCoefficients coefficients = engine_coefficients();
-  const HornerDomain domain =
-      derive_horner_domain(as_bytes(payload), coefficients, tau, as_bytes(artifact->binding));
-
   const auto tau_le = le_bytes(tau);
-  const Digest64 mask_digest = sha512({as_bytes(MASK_LABEL), as_bytes(payload), tau_le});
-  const u128 mask_rotation = mod_u128_horner(mask_digest, coefficients, tau, MASK_ROTATION_LABEL);
-  const auto rotation_le = le_bytes(mask_rotation);
-  DerivationStream mask_stream(sha512({as_bytes(MASK_SEED_LABEL), rotation_le, tau_le}),
-                               MASK_STREAM_BLOCKS);
+  const RotatedSeedRecipe domain_recipe =
+      horner_domain_recipe(as_bytes(payload), tau, as_bytes(artifact->binding));
+  RotatedSeedRecipe mask_recipe;
+  mask_recipe.message = {as_bytes(MASK_LABEL), as_bytes(payload), tau_le};
+  mask_recipe.rotation_label = MASK_ROTATION_LABEL;
+  mask_recipe.seed_label = MASK_SEED_LABEL;
+  mask_recipe.tau = tau;
+  const std::array<RotatedSeedRecipe, 3> recipes{domain_recipe, domain_recipe, mask_recipe};
+  std::array<RotatedSeed, 3> seeds;
+  rotated_seeds(recipes, coefficients, seeds);
+
+  DerivationStream domain_stream(seeds[0].seed, HORNER_DOMAIN_STREAM_BLOCKS);
+  DerivationStream again_stream(seeds[1].seed, HORNER_DOMAIN_STREAM_BLOCKS);
+  DerivationStream mask_stream(seeds[2].seed, MASK_STREAM_BLOCKS);
+  const std::array<DerivationStream*, 3> streams{&domain_stream, &again_stream, &mask_stream};
+  DerivationStream::fill_together(streams);
+
+  const HornerDomain domain = draw_horner_domain(seeds[0].rotation, domain_stream);
 
   Columns mask{};
   for (std::uint32_t& value : mask) {
@@ -131,7 +149,8 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
     witnesses[k] = (circuit.bijection[position] + mask[k]) % COLUMN_MODULUS;
   }
 
-  auto valid = validate(circuit, payload, tau, artifact->binding, etp_ok, domain, mask, witnesses);
+  auto valid =
+      validate(circuit, payload, etp_ok, domain, seeds[1].rotation, again_stream, mask, witnesses);
   if (!valid) return valid.error();
 
   IssuedChallenge challenge{u128_to_hex16(tau), u128_to_decimal(tau), domain.offsets, witnesses};

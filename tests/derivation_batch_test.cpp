@@ -56,6 +56,37 @@ TEST(DerivationBatch, BatchedStreamReadsLikeTheBlockByBlockStream) {
   }
 }
 
+// Streams filled together read as they would alone; a stream already read
+// from is left to its own lazy reading.
+TEST(DerivationBatch, StreamsFilledTogetherReadLikeSeparateOnes) {
+  const Digest64 seeds[] = {sha512({as_bytes("one")}), sha512({as_bytes("two")}),
+                            sha512({as_bytes("three")})};
+  for (Sha512Kernel kernel : ALL_KERNELS) {
+    if (!sha512_kernel_supported(kernel)) continue;
+    KernelPin pin(kernel);
+    DerivationStream a(seeds[0], 20);
+    DerivationStream b(seeds[1], 2);
+    DerivationStream c(seeds[2], 5);
+    (void)c.next_byte();  // c has begun: its first batch is already there
+    const std::array<DerivationStream*, 3> streams{&a, &b, &c};
+    DerivationStream::fill_together(streams);
+    EXPECT_EQ(a.block_counter(), 0U);
+    EXPECT_EQ(c.block_counter(), 1U);
+
+    DerivationStream plain_a(seeds[0]);
+    DerivationStream plain_b(seeds[1]);
+    DerivationStream plain_c(seeds[2]);
+    (void)plain_c.next_byte();
+    for (std::size_t i = 0; i < 30 * 64; ++i) {
+      ASSERT_EQ(a.next_byte(), plain_a.next_byte()) << i;
+      ASSERT_EQ(b.next_byte(), plain_b.next_byte()) << i;
+      ASSERT_EQ(c.next_byte(), plain_c.next_byte()) << i;
+      ASSERT_EQ(b.block_counter(), plain_b.block_counter()) << i;
+      ASSERT_EQ(b.position(), plain_b.position()) << i;
+    }
+  }
+}
+
 // Challenges (Horner domains, mask streams, validation) come out the same
 // whichever kernel computes the stream blocks.
 TEST(DerivationBatch, ChallengesAreTheSameOnEveryKernel) {

@@ -11,6 +11,7 @@
 #include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
+#include "entropy_engine/sha512_lanes.hpp"
 
 namespace kavor {
 namespace {
@@ -205,6 +206,49 @@ TEST(DeriveHornerDomain, FollowsItsStepsAndStaysInRange) {
       }
     }
   }
+}
+
+// Chains followed side by side give what each gives alone: the domain's
+// own recipe (twice) and a mask-like recipe of three parts, no context and
+// another label, on every kernel.
+TEST(RotatedSeeds, ChainsSideBySideMatchTheStepsOneByOne) {
+  const HornerCoefficients m = engine_coefficients();
+  const std::string payload(64, 'p');
+  const std::string binding(64, 'b');
+  std::vector<std::uint8_t> tau_le;
+  const u128 tau = 1700000000000123;
+  append_le(tau_le, tau, 16);
+  RotatedSeedRecipe mask;
+  mask.message = {as_bytes("MASK"), as_bytes(payload), tau_le};
+  mask.rotation_label = "MASK_ROTATION";
+  mask.seed_label = "MASK-SEED";
+  mask.tau = tau;
+  const RotatedSeedRecipe domain = horner_domain_recipe(as_bytes(payload), tau, as_bytes(binding));
+  const std::array<RotatedSeedRecipe, 3> recipes{domain, mask, domain};
+
+  std::array<RotatedSeed, 3> expected;
+  for (std::size_t i = 0; i < recipes.size(); ++i) {
+    const RotatedSeedRecipe& r = recipes[i];
+    const Digest64 first = sha512({r.message[0], r.message[1], r.message[2]});
+    expected[i].rotation = mod_u128_horner(first, m, r.tau, r.rotation_label);
+    std::vector<std::uint8_t> message;
+    append_bytes(message, as_bytes(r.seed_label));
+    append_le(message, expected[i].rotation, 16);
+    append_le(message, r.tau, 16);
+    append_bytes(message, r.context);
+    expected[i].seed = sha512({message});
+  }
+  for (Sha512Kernel kernel : {Sha512Kernel::portable, Sha512Kernel::avx2, Sha512Kernel::avx512}) {
+    if (!sha512_kernel_supported(kernel)) continue;
+    set_sha512_kernel(kernel);
+    std::array<RotatedSeed, 3> seeds;
+    rotated_seeds(recipes, m, seeds);
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+      EXPECT_TRUE(seeds[i].rotation == expected[i].rotation) << i;
+      EXPECT_EQ(seeds[i].seed, expected[i].seed) << i;
+    }
+  }
+  set_sha512_kernel(std::nullopt);
 }
 
 TEST(DeriveHornerDomain, ContextChangesTheDrawsButNotTheRotation) {

@@ -236,5 +236,67 @@ TEST(Sha512Lanes, CounterBlocksAreTheDigestsOfSeedAndCounter) {
   }
 }
 
+// Messages of mixed lengths side by side: one-, two-, three- and four-block
+// messages next to each other, the lengths where the padding spills into
+// another block, a message too long for the lanes, and every lane count.
+TEST(Sha512Digests, MixedMessagesMatchTheLibraryInEveryLaneCount) {
+  std::mt19937_64 rng(99);
+  const std::size_t lengths[] = {0, 111, 112, 127, 128, 239, 240, 495, 496, 700, 64, 188, 56, 1};
+  for (Sha512Kernel kernel : ALL_KERNELS) {
+    if (!sha512_kernel_supported(kernel)) continue;
+    KernelPin pin(kernel);
+    for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
+      for (std::size_t start = 0; start + count <= std::size(lengths); start += 3) {
+        std::vector<std::vector<std::uint8_t>> bodies;
+        std::vector<std::array<ByteSpan, 3>> parts;
+        for (std::size_t i = 0; i < count; ++i) {
+          bodies.push_back(random_bytes(rng, lengths[start + i]));
+        }
+        // Each message split into three parts at its own places (some empty).
+        for (const std::vector<std::uint8_t>& body : bodies) {
+          const ByteSpan all(body);
+          const std::size_t cut1 = all.size() / 3;
+          const std::size_t cut2 = all.size() - all.size() / 5;
+          parts.push_back({all.first(cut1), all.subspan(cut1, cut2 - cut1), all.subspan(cut2)});
+        }
+        std::vector<Sha512Parts> messages(parts.begin(), parts.end());
+        std::vector<Digest64> digests(count);
+        sha512_digests(messages, digests);
+        for (std::size_t i = 0; i < count; ++i) {
+          ASSERT_EQ(digests[i], library_sha512(bodies[i]))
+              << kernel_name(kernel) << " lanes " << count << " length " << bodies[i].size();
+        }
+      }
+    }
+  }
+}
+
+// Several streams' blocks packed into shared passes: short and long jobs,
+// an empty one, and more blocks than one pass holds.
+TEST(Sha512Lanes, CounterBlocksOfSeveralStreamsShareThePasses) {
+  const Digest64 seeds[] = {sha512({as_bytes("a")}), sha512({as_bytes("b")}),
+                            sha512({as_bytes("c")}), sha512({as_bytes("d")})};
+  const std::size_t counts[] = {3, 0, 20, 2};
+  const std::uint64_t firsts[] = {0, 5, 7, ~std::uint64_t{0}};
+  for (Sha512Kernel kernel : ALL_KERNELS) {
+    if (!sha512_kernel_supported(kernel)) continue;
+    KernelPin pin(kernel);
+    std::vector<std::vector<std::uint8_t>> outs;
+    std::vector<CounterBlocksJob> jobs;
+    for (std::size_t j = 0; j < std::size(seeds); ++j) outs.emplace_back(counts[j] * 64);
+    for (std::size_t j = 0; j < std::size(seeds); ++j) {
+      jobs.push_back({seeds[j], firsts[j], outs[j]});
+    }
+    sha512_counter_blocks(jobs);
+    for (std::size_t j = 0; j < std::size(seeds); ++j) {
+      for (std::size_t i = 0; i < counts[j]; ++i) {
+        const Digest64 expected = sha512({seeds[j], le64(firsts[j] + i)});
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), outs[j].begin() + 64 * i))
+            << kernel_name(kernel) << " job " << j << " block " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavor

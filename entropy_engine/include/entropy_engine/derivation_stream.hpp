@@ -29,6 +29,11 @@ class DerivationStream {
 
   explicit DerivationStream(std::span<const std::uint8_t, 64> seed, std::size_t batch_blocks = 1);
 
+  // Computes the announced first blocks of several streams that have not
+  // been read yet in shared passes, so that short batches still fill the
+  // vector lanes. Reading afterwards gives the same bytes as without it.
+  static void fill_together(std::span<DerivationStream* const> streams);
+
   std::uint8_t next_byte() {
     if (offset_ == filled_) refill();
     return buffer_[offset_++];

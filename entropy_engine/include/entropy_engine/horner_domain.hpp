@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
+#include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/fiber_projection.hpp"
+#include "entropy_engine/hashing.hpp"
 #include "entropy_engine/types.hpp"
 
 namespace kavor {
@@ -40,5 +43,36 @@ u128 mod_u128_horner(std::span<const std::uint8_t, 64> digest, const HornerCoeff
 // plus the rotation. A pure function of its inputs.
 HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m, u128 tau,
                                   ByteSpan context);
+
+// The chain a domain and a challenge's mask both follow: a first digest over
+// `message` (its parts in order), that digest's mod_u128_horner under
+// `rotation_label` (the rotation), and then a stream seed, the digest of
+// `seed_label`, the rotation and tau (16 little-endian bytes each) and
+// `context`.
+struct RotatedSeedRecipe {
+  std::array<ByteSpan, 3> message{};
+  std::string_view rotation_label;
+  std::string_view seed_label;
+  u128 tau = 0;
+  ByteSpan context;
+};
+
+struct RotatedSeed {
+  u128 rotation = 0;
+  Digest64 seed{};
+};
+
+// Follows up to eight recipes at once: each digest step of all of them is
+// computed side by side in vector lanes. out[i] is what recipe i gives alone.
+void rotated_seeds(std::span<const RotatedSeedRecipe> recipes, const HornerCoefficients& m,
+                   std::span<RotatedSeed> out);
+
+// derive_horner_domain in its two halves, for callers that run several
+// chains together: the recipe of the domain's stream seed, and the domain
+// drawn from a stream over that seed. HORNER_DOMAIN_STREAM_BLOCKS is how
+// many stream blocks the draws always read.
+inline constexpr std::size_t HORNER_DOMAIN_STREAM_BLOCKS = 20;
+RotatedSeedRecipe horner_domain_recipe(ByteSpan payload, u128 tau, ByteSpan context);
+HornerDomain draw_horner_domain(u128 rotation, DerivationStream& stream);
 
 }  // namespace kavor

@@ -6,6 +6,9 @@
 #include <optional>
 #include <span>
 
+#include "entropy_engine/hashing.hpp"
+#include "entropy_engine/types.hpp"
+
 namespace kavor {
 
 // Up to eight independent SHA-512 compressions side by side. A lane is one
@@ -29,11 +32,10 @@ inline constexpr std::array<std::uint64_t, 8> SHA512_INITIAL_STATE{
 };
 
 // The portable kernel is always there; the others when the processor and the
-// operating system support their registers. In sha512_compress_lanes the
-// portable kernel is the plain compression below, lane after lane: the
-// reference the vector kernels are held to. For counter-mode blocks the
-// portable path hashes one block at a time with the library's SHA-512,
-// which is faster than the plain compression on its own.
+// operating system support their registers. The portable kernel is the
+// library's own one-block compression function, lane after lane: the
+// reference the vector kernels are held to, and the fastest way to compress
+// a lone block.
 enum class Sha512Kernel : std::uint8_t { portable, avx2, avx512 };
 
 bool sha512_kernel_supported(Sha512Kernel kernel);
@@ -59,5 +61,22 @@ void sha512_compress_lanes(Sha512Kernel kernel, Sha512Lanes& lanes, std::size_t 
 // is hashed on its own.
 void sha512_counter_blocks(std::span<const std::uint8_t, 64> seed, std::uint64_t first,
                            std::span<std::uint8_t> out);
+
+// The counter-mode blocks of several streams at once: for each job, as
+// sha512_counter_blocks(seed, first, out). The blocks of all the jobs share
+// the passes, so streams with few blocks each still fill the lanes.
+struct CounterBlocksJob {
+  ByteSpan seed;  // 64 bytes
+  std::uint64_t first;
+  std::span<std::uint8_t> out;
+};
+void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs);
+
+// The SHA-512 digests of up to eight independent messages, hashed side by
+// side: out[i] is the digest of the concatenation of messages[i]'s parts.
+// Messages of different lengths may be mixed; each lane stops being read
+// after its own last block.
+using Sha512Parts = std::span<const ByteSpan>;
+void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> out);
 
 }  // namespace kavor

@@ -5,6 +5,13 @@
 #include "entropy_engine/sha512_lanes.hpp"
 
 namespace kavor {
+namespace {
+
+// Streams whose first blocks share one call to the block function; more are
+// taken in several calls.
+constexpr std::size_t MAX_STREAMS_TOGETHER = 8;
+
+}  // namespace
 
 DerivationStream::DerivationStream(std::span<const std::uint8_t, 64> seed, std::size_t batch_blocks)
     : batch_blocks_(std::clamp<std::size_t>(batch_blocks, 1, MAX_BATCH_BLOCKS)) {
@@ -20,6 +27,26 @@ void DerivationStream::refill() {
   next_block_ += blocks;
   filled_ = blocks * BLOCK_SIZE;
   offset_ = 0;
+}
+
+void DerivationStream::fill_together(std::span<DerivationStream* const> streams) {
+  std::array<CounterBlocksJob, MAX_STREAMS_TOGETHER> jobs{};
+  std::size_t count = 0;
+  for (DerivationStream* stream : streams) {
+    // Only a stream still before its first byte has its batch pending.
+    if (stream->next_block_ != 0) continue;
+    if (count == jobs.size()) {
+      sha512_counter_blocks(jobs);
+      count = 0;
+    }
+    jobs[count++] = CounterBlocksJob{
+        stream->seed_, 0, std::span(stream->buffer_.data(), stream->batch_blocks_ * BLOCK_SIZE)};
+    stream->next_block_ = stream->batch_blocks_;
+    stream->filled_ = stream->batch_blocks_ * BLOCK_SIZE;
+    stream->offset_ = 0;
+    stream->batch_blocks_ = 1;
+  }
+  sha512_counter_blocks(std::span(jobs.data(), count));
 }
 
 }  // namespace kavor

@@ -3,10 +3,12 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <optional>
 
 #include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
+#include "entropy_engine/sha512_lanes.hpp"
 
 namespace kavor {
 namespace {
@@ -38,8 +40,7 @@ u128 add_mod(u128 a, u128 b, u128 e) { return a < e - b ? a + b : a - (e - b); }
 
 // The blocks of the domain stream the draws always read: 64 columns of five
 // four-byte draws. Only a rejected word (rarer than one in 160,000) reads on.
-constexpr std::size_t DOMAIN_STREAM_BLOCKS = COLUMNS * 5 * 4 / DerivationStream::BLOCK_SIZE;
-static_assert(COLUMNS * 5 * 4 % DerivationStream::BLOCK_SIZE == 0);
+static_assert(HORNER_DOMAIN_STREAM_BLOCKS * DerivationStream::BLOCK_SIZE == COLUMNS * 5 * 4);
 
 }  // namespace
 
@@ -104,55 +105,123 @@ std::array<std::uint64_t, 8> scaled_coefficients(u128 e, const HornerCoefficient
   return s;
 }
 
+namespace {
+
+// mod_u128_horner in its two halves: the labelled message (its parts point
+// into the record itself, which therefore stays where it was built) and the
+// evaluation of the message's digest.
+struct HornerEvaluation {
+  u128 e = 0;
+  std::array<std::uint64_t, 8> s{};
+  std::array<std::uint8_t, 4> label_length{};
+  std::array<std::uint8_t, 64> s_bytes{};
+  std::array<std::uint8_t, 16> e_bytes{};
+  std::array<ByteSpan, 6> parts{};
+
+  HornerEvaluation(std::span<const std::uint8_t, 64> digest, const HornerCoefficients& m, u128 tau,
+                   std::string_view label)
+      : e(enhanced_tau(tau, m)), s(scaled_coefficients(e, m)) {
+    assert(label.size() <= UINT32_MAX);
+    const auto length = static_cast<std::uint32_t>(label.size());
+    for (std::size_t i = 0; i < label_length.size(); ++i) {
+      label_length[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      for (std::size_t b = 0; b < 8; ++b) {
+        s_bytes[8 * i + b] = static_cast<std::uint8_t>(s[i] >> (8 * b));
+      }
+    }
+    e_bytes = u128_le(e);
+    // The label's length goes in ahead of it so that no label can pose as a
+    // prefix of another label followed by digest bytes.
+    parts = {as_bytes(HORNER_LABEL), label_length, as_bytes(label), digest, s_bytes, e_bytes};
+  }
+  HornerEvaluation(const HornerEvaluation&) = delete;
+  HornerEvaluation& operator=(const HornerEvaluation&) = delete;
+
+  u128 evaluate(const Digest64& h) const {
+    // w_0 is the most significant word of h read as one little-endian
+    // number, so it comes from the last eight bytes.
+    u128 acc = 0;
+    for (std::size_t j = 0; j < 8; ++j) {
+      const std::uint64_t w = u64_le_at(h, 56 - 8 * j);
+      // w + (j + 1) * s_j needs at most 68 bits: exact in 128.
+      const u128 term = static_cast<u128>(w) + static_cast<u128>(j + 1) * s[j];
+      // acc stays below e throughout, so nothing overflows even when e is
+      // close to 2^128.
+      acc = mul_2_64_mod(acc, e);
+      acc = add_mod(acc, term < e ? term : term % e, e);
+    }
+    return acc;
+  }
+};
+
+}  // namespace
+
 u128 mod_u128_horner(std::span<const std::uint8_t, 64> digest, const HornerCoefficients& m,
                      u128 tau, std::string_view label) {
-  const u128 e = enhanced_tau(tau, m);
-  const std::array<std::uint64_t, 8> s = scaled_coefficients(e, m);
+  const HornerEvaluation evaluation(digest, m, tau, label);
+  const auto& p = evaluation.parts;
+  return evaluation.evaluate(sha512({p[0], p[1], p[2], p[3], p[4], p[5]}));
+}
 
-  std::array<std::uint8_t, 4> label_length{};
-  assert(label.size() <= UINT32_MAX);
-  const auto length = static_cast<std::uint32_t>(label.size());
-  for (std::size_t i = 0; i < label_length.size(); ++i) {
-    label_length[i] = static_cast<std::uint8_t>(length >> (8 * i));
-  }
-  std::array<std::uint8_t, 64> s_bytes{};
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    for (std::size_t b = 0; b < 8; ++b) {
-      s_bytes[8 * i + b] = static_cast<std::uint8_t>(s[i] >> (8 * b));
-    }
-  }
-  const std::array<std::uint8_t, 16> e_bytes = u128_le(e);
-  // The label's length goes in ahead of it so that no label can pose as a
-  // prefix of another label followed by digest bytes.
-  const Digest64 h =
-      sha512({as_bytes(HORNER_LABEL), label_length, as_bytes(label), digest, s_bytes, e_bytes});
+void rotated_seeds(std::span<const RotatedSeedRecipe> recipes, const HornerCoefficients& m,
+                   std::span<RotatedSeed> out) {
+  assert(recipes.size() <= SHA512_MAX_LANES && out.size() >= recipes.size());
+  const std::size_t n = recipes.size();
+  std::array<Sha512Parts, SHA512_MAX_LANES> messages{};
+  std::array<Digest64, SHA512_MAX_LANES> digests{};
 
-  // w_0 is the most significant word of h read as one little-endian number,
-  // so it comes from the last eight bytes.
-  u128 acc = 0;
-  for (std::size_t j = 0; j < 8; ++j) {
-    const std::uint64_t w = u64_le_at(h, 56 - 8 * j);
-    // w + (j + 1) * s_j needs at most 68 bits: exact in 128.
-    const u128 term = static_cast<u128>(w) + static_cast<u128>(j + 1) * s[j];
-    // acc stays below e throughout, so nothing overflows even when e is
-    // close to 2^128.
-    acc = mul_2_64_mod(acc, e);
-    acc = add_mod(acc, term < e ? term : term % e, e);
+  // The first digests.
+  for (std::size_t i = 0; i < n; ++i) messages[i] = recipes[i].message;
+  sha512_digests(std::span(messages.data(), n), digests);
+
+  // The rotations: the labelled Horner messages side by side, then each
+  // evaluated on its own.
+  std::array<std::optional<HornerEvaluation>, SHA512_MAX_LANES> evaluations;
+  for (std::size_t i = 0; i < n; ++i) {
+    evaluations[i].emplace(digests[i], m, recipes[i].tau, recipes[i].rotation_label);
+    messages[i] = evaluations[i]->parts;
   }
-  return acc;
+  sha512_digests(std::span(messages.data(), n), digests);
+  for (std::size_t i = 0; i < n; ++i) out[i].rotation = evaluations[i]->evaluate(digests[i]);
+
+  // The stream seeds.
+  std::array<std::array<std::uint8_t, 16>, SHA512_MAX_LANES> rotation_bytes{};
+  std::array<std::array<std::uint8_t, 16>, SHA512_MAX_LANES> tau_bytes{};
+  std::array<std::array<ByteSpan, 4>, SHA512_MAX_LANES> seed_parts{};
+  for (std::size_t i = 0; i < n; ++i) {
+    rotation_bytes[i] = u128_le(out[i].rotation);
+    tau_bytes[i] = u128_le(recipes[i].tau);
+    seed_parts[i] = {as_bytes(recipes[i].seed_label), rotation_bytes[i], tau_bytes[i],
+                     recipes[i].context};
+    messages[i] = seed_parts[i];
+  }
+  sha512_digests(std::span(messages.data(), n), digests);
+  for (std::size_t i = 0; i < n; ++i) out[i].seed = digests[i];
+}
+
+RotatedSeedRecipe horner_domain_recipe(ByteSpan payload, u128 tau, ByteSpan context) {
+  RotatedSeedRecipe recipe;
+  recipe.message = {payload};
+  recipe.rotation_label = ROTATION_LABEL;
+  recipe.seed_label = DOMAIN_SEED_LABEL;
+  recipe.tau = tau;
+  recipe.context = context;
+  return recipe;
 }
 
 HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m, u128 tau,
                                   ByteSpan context) {
-  const Digest64 p = sha512({payload});
-  const u128 rotation = mod_u128_horner(p, m, tau, ROTATION_LABEL);
+  const RotatedSeedRecipe recipe = horner_domain_recipe(payload, tau, context);
+  std::array<RotatedSeed, 1> seed;
+  rotated_seeds(std::span(&recipe, 1), m, seed);
+  DerivationStream stream(seed[0].seed, HORNER_DOMAIN_STREAM_BLOCKS);
+  return draw_horner_domain(seed[0].rotation, stream);
+}
 
-  const std::array<std::uint8_t, 16> rotation_bytes = u128_le(rotation);
-  const std::array<std::uint8_t, 16> tau_bytes = u128_le(tau);
-  const Digest64 seed = sha512({as_bytes(DOMAIN_SEED_LABEL), rotation_bytes, tau_bytes, context});
-
+HornerDomain draw_horner_domain(u128 rotation, DerivationStream& stream) {
   HornerDomain domain;
-  DerivationStream stream(seed, DOMAIN_STREAM_BLOCKS);
   std::array<std::uint32_t, COLUMNS> symbols{};
   for (std::size_t column = 0; column < COLUMNS; ++column) {
     TrackDescriptor& descriptor = domain.tracks[column];

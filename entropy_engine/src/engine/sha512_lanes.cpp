@@ -1,5 +1,12 @@
+// The library's compression function on its own is reachable only through
+// its older, deprecated interface; it is stable and still exported.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "entropy_engine/sha512_lanes.hpp"
 
+#include <openssl/sha.h>
+
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -11,46 +18,17 @@ namespace kavor {
 namespace sha512_kernels {
 
 void compress_portable(Sha512Lanes& lanes, std::size_t count) {
-  const auto big_sigma0 = [](std::uint64_t x) {
-    return std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39);
-  };
-  const auto big_sigma1 = [](std::uint64_t x) {
-    return std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41);
-  };
-  const auto small_sigma0 = [](std::uint64_t x) {
-    return std::rotr(x, 1) ^ std::rotr(x, 8) ^ (x >> 7);
-  };
-  const auto small_sigma1 = [](std::uint64_t x) {
-    return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6);
-  };
-
+  SHA512_CTX context{};
+  std::array<std::uint8_t, 128> block{};
   for (std::size_t lane = 0; lane < count; ++lane) {
-    std::array<std::uint64_t, 16> w{};
-    for (std::size_t t = 0; t < 16; ++t) w[t] = lanes.block[t][lane];
-    std::array<std::uint64_t, 8> v{};
-    for (std::size_t j = 0; j < 8; ++j) v[j] = lanes.state[j][lane];
-    auto [a, b, c, d, e, f, g, h] = v;
-
-    for (std::size_t t = 0; t < 80; ++t) {
-      // The schedule is kept as a ring of the last sixteen words.
-      std::uint64_t& wt = w[t % 16];
-      if (t >= 16) {
-        wt += small_sigma1(w[(t + 14) % 16]) + w[(t + 9) % 16] + small_sigma0(w[(t + 1) % 16]);
-      }
-      const std::uint64_t t1 = h + big_sigma1(e) + ((e & f) ^ (~e & g)) + ROUND_CONSTANTS[t] + wt;
-      const std::uint64_t t2 = big_sigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
+    for (std::size_t t = 0; t < 16; ++t) {
+      std::uint64_t word = lanes.block[t][lane];
+      if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+      std::memcpy(block.data() + 8 * t, &word, sizeof word);
     }
-
-    const std::array<std::uint64_t, 8> out{a, b, c, d, e, f, g, h};
-    for (std::size_t j = 0; j < 8; ++j) lanes.state[j][lane] += out[j];
+    for (std::size_t j = 0; j < 8; ++j) context.h[j] = lanes.state[j][lane];
+    SHA512_Transform(&context, block.data());
+    for (std::size_t j = 0; j < 8; ++j) lanes.state[j][lane] = context.h[j];
   }
 }
 
@@ -87,6 +65,29 @@ void store_be64(std::uint64_t value, std::uint8_t* p) {
 
 // The bit length of a 72-byte message: seed and counter.
 constexpr std::uint64_t COUNTER_MESSAGE_BITS = std::uint64_t{72} * 8;
+
+// Room for a message of up to four blocks in each lane of sha512_digests.
+constexpr std::size_t DIGEST_LANE_BYTES = 4 * 128;
+
+// A lone block costs less through the library's one-block function than a
+// vector pass with the other lanes idle.
+Sha512Kernel kernel_for(Sha512Kernel kernel, std::size_t lanes) {
+  return lanes <= 1 ? Sha512Kernel::portable : kernel;
+}
+
+Digest64 sha512_of_parts(Sha512Parts parts) {
+  SHA512_CTX context{};
+  SHA512_Init(&context);
+  std::uint64_t length = 0;
+  for (ByteSpan part : parts) {
+    SHA512_Update(&context, part.data(), part.size());
+    length += part.size();
+  }
+  Digest64 out{};
+  SHA512_Final(out.data(), &context);
+  record_hash_calls(HashAlgorithm::sha512, length);
+  return out;
+}
 
 }  // namespace
 
@@ -136,52 +137,103 @@ void sha512_compress_lanes(Sha512Kernel kernel, Sha512Lanes& lanes, std::size_t 
 
 void sha512_counter_blocks(std::span<const std::uint8_t, 64> seed, std::uint64_t first,
                            std::span<std::uint8_t> out) {
-  assert(out.size() % 64 == 0);
-  const Sha512Kernel kernel = sha512_kernel();
-  std::size_t remaining = out.size() / 64;
-  std::uint8_t* next = out.data();
-  std::uint64_t counter = first;
+  const CounterBlocksJob job{seed, first, out};
+  sha512_counter_blocks(std::span(&job, 1));
+}
 
-  // Every lane hashes the same 72-byte message but for the counter: words 0-7
-  // are the seed, word 8 the counter's little-endian bytes read big-endian,
-  // then the padding bit and the message length.
+void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs) {
+  const Sha512Kernel kernel = sha512_kernel();
+
+  // Every lane hashes a 72-byte message: words 0-7 are its stream's seed,
+  // word 8 the counter's little-endian bytes read big-endian, then the
+  // padding bit and the message length.
   Sha512Lanes lanes;
-  for (std::size_t t = 0; t < 8; ++t) lanes.block[t].fill(load_be64(seed.data() + 8 * t));
   lanes.block[9].fill(std::uint64_t{1} << 63);
   lanes.block[15].fill(COUNTER_MESSAGE_BITS);
+  std::array<std::uint8_t*, SHA512_MAX_LANES> targets{};
+  std::size_t filled = 0;
 
-  while (remaining > 0) {
-    // A lone block costs less through the library's one-block code than a
-    // vector pass with the other lanes idle; so does every block when no
-    // vector kernel is in use.
-    if (remaining == 1 || kernel == Sha512Kernel::portable) {
-      const std::array<std::uint8_t, 8> counter_le = [&] {
-        std::array<std::uint8_t, 8> bytes{};
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-          bytes[i] = static_cast<std::uint8_t>(counter >> (8 * i));
-        }
-        return bytes;
-      }();
-      const Digest64 block = sha512({seed, counter_le});
-      std::memcpy(next, block.data(), block.size());
-      next += block.size();
-      ++counter;
-      --remaining;
+  const auto run_pass = [&] {
+    for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA512_INITIAL_STATE[j]);
+    sha512_compress_lanes(kernel_for(kernel, filled), lanes, filled);
+    for (std::size_t lane = 0; lane < filled; ++lane) {
+      for (std::size_t j = 0; j < 8; ++j) store_be64(lanes.state[j][lane], targets[lane] + 8 * j);
+    }
+    record_hash_calls(HashAlgorithm::sha512, 72, filled);
+    filled = 0;
+  };
+
+  for (const CounterBlocksJob& job : jobs) {
+    assert(job.seed.size() == 64 && job.out.size() % 64 == 0);
+    std::array<std::uint64_t, 8> seed_words{};
+    for (std::size_t t = 0; t < 8; ++t) seed_words[t] = load_be64(job.seed.data() + 8 * t);
+    const std::size_t blocks = job.out.size() / 64;
+    for (std::size_t i = 0; i < blocks; ++i) {
+      for (std::size_t t = 0; t < 8; ++t) lanes.block[t][filled] = seed_words[t];
+      lanes.block[8][filled] = std::byteswap(job.first + i);
+      targets[filled] = job.out.data() + 64 * i;
+      if (++filled == SHA512_MAX_LANES) run_pass();
+    }
+  }
+  if (filled > 0) run_pass();
+}
+
+void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> out) {
+  assert(messages.size() <= SHA512_MAX_LANES && out.size() >= messages.size());
+  const std::size_t count = messages.size();
+
+  // Each lane's message, padded, in its own run of blocks. A message too long
+  // for the lanes' buffer is hashed on its own (none of the engine's are).
+  std::array<std::array<std::uint8_t, DIGEST_LANE_BYTES>, SHA512_MAX_LANES> padded;
+  std::array<std::size_t, SHA512_MAX_LANES> last_block{};
+  std::size_t passes = 0;
+  std::array<std::size_t, SHA512_MAX_LANES> lane_of{};
+  std::size_t lanes_used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t length = 0;
+    for (ByteSpan part : messages[i]) length += part.size();
+    const std::size_t blocks = (length + 17 + 127) / 128;
+    if (blocks * 128 > DIGEST_LANE_BYTES) {
+      // The library's streaming digest takes the parts in order.
+      out[i] = sha512_of_parts(messages[i]);
       continue;
     }
-    const std::size_t count = remaining < SHA512_MAX_LANES ? remaining : SHA512_MAX_LANES;
-    for (std::size_t lane = 0; lane < SHA512_MAX_LANES; ++lane) {
-      lanes.block[8][lane] = std::byteswap(counter + lane);
-      for (std::size_t j = 0; j < 8; ++j) lanes.state[j][lane] = SHA512_INITIAL_STATE[j];
+    std::uint8_t* bytes = padded[lanes_used].data();
+    std::size_t at = 0;
+    for (ByteSpan part : messages[i]) {
+      if (!part.empty()) std::memcpy(bytes + at, part.data(), part.size());
+      at += part.size();
     }
-    sha512_compress_lanes(kernel, lanes, count);
-    for (std::size_t lane = 0; lane < count; ++lane) {
-      for (std::size_t j = 0; j < 8; ++j) store_be64(lanes.state[j][lane], next + 8 * j);
-      next += 64;
+    std::memset(bytes + at, 0, blocks * 128 - at);
+    bytes[at] = 0x80;
+    store_be64(std::uint64_t{length} * 8, bytes + blocks * 128 - 8);
+    last_block[lanes_used] = blocks - 1;
+    lane_of[lanes_used] = i;
+    passes = std::max(passes, blocks);
+    record_hash_calls(HashAlgorithm::sha512, length);
+    ++lanes_used;
+  }
+  if (lanes_used == 0) return;
+
+  const Sha512Kernel kernel = kernel_for(sha512_kernel(), lanes_used);
+  Sha512Lanes lanes;
+  for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA512_INITIAL_STATE[j]);
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    for (std::size_t lane = 0; lane < lanes_used; ++lane) {
+      // A lane whose message has ended keeps being compressed over its last
+      // block; its digest was taken already and nothing reads the lane again.
+      const std::size_t b = std::min(pass, last_block[lane]);
+      for (std::size_t t = 0; t < 16; ++t) {
+        lanes.block[t][lane] = load_be64(padded[lane].data() + 128 * b + 8 * t);
+      }
     }
-    record_hash_calls(HashAlgorithm::sha512, 72, count);
-    counter += count;
-    remaining -= count;
+    sha512_compress_lanes(kernel, lanes, lanes_used);
+    for (std::size_t lane = 0; lane < lanes_used; ++lane) {
+      if (last_block[lane] != pass) continue;
+      for (std::size_t j = 0; j < 8; ++j) {
+        store_be64(lanes.state[j][lane], out[lane_of[lane]].data() + 8 * j);
+      }
+    }
   }
 }
 

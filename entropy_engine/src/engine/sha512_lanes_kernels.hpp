@@ -34,7 +34,7 @@ inline constexpr std::array<std::uint64_t, 80> ROUND_CONSTANTS{
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
 };
 
-// Lanes 0..count-1, one lane at a time.
+// Lanes 0..count-1, one lane at a time, through the library.
 void compress_portable(Sha512Lanes& lanes, std::size_t count);
 // Lanes 0..3, and 4..7 when count is above 4.
 void compress_avx2(Sha512Lanes& lanes, std::size_t count);
