@@ -14,8 +14,8 @@ using Digest32 = std::array<std::uint8_t, 32>;
 using Digest64 = std::array<std::uint8_t, 64>;
 
 // One-shot digests over the concatenation of several byte spans, without
-// building the concatenated buffer. The algorithms are fetched once per
-// process and the contexts reused, so a call allocates nothing.
+// building the concatenated buffer. A call allocates nothing and keeps no
+// state once it returns.
 Digest32 sha256(std::initializer_list<ByteSpan> parts);
 Digest64 sha512(std::initializer_list<ByteSpan> parts);
 

@@ -1,76 +1,63 @@
+// The plain digest functions are declared deprecated by the library, which
+// still exports and maintains them; see `digest` below for why they are used.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "entropy_engine/hashing.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace kavor {
 namespace {
 
-[[noreturn]] void crypto_abort(const char* what) {
-  (void)std::fprintf(stderr, "libcrypto: %s failed\n", what);
-  std::abort();
-}
+// The library's plain digest functions, not its provider-dispatched
+// interface: for messages of a few blocks the dispatch and context set-up
+// cost more than the hashing. The state lives on the stack of each call.
+template <class Context, std::size_t N>
+struct PlainDigest;
 
-// The algorithm objects are fetched once per process; looking them up on
-// every call costs more than hashing a short message.
-const EVP_MD* fetched_md(const char* name) {
-  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-  if (md == nullptr) crypto_abort(name);
-  return md;
-}
+template <>
+struct PlainDigest<SHA256_CTX, 32> {
+  static void init(SHA256_CTX& c) { SHA256_Init(&c); }
+  static void update(SHA256_CTX& c, ByteSpan b) { SHA256_Update(&c, b.data(), b.size()); }
+  static void final(SHA256_CTX& c, std::uint8_t* out) { SHA256_Final(out, &c); }
+};
 
-const EVP_MD* sha256_md() {
-  static const EVP_MD* md = fetched_md("SHA256");
-  return md;
-}
-
-const EVP_MD* sha512_md() {
-  static const EVP_MD* md = fetched_md("SHA512");
-  return md;
-}
-
-// One digest context per thread, reused by every call.
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  DigestContext() {
-    if (ctx == nullptr) crypto_abort("EVP_MD_CTX_new");
-  }
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-  DigestContext(const DigestContext&) = delete;
-  DigestContext& operator=(const DigestContext&) = delete;
+template <>
+struct PlainDigest<SHA512_CTX, 64> {
+  static void init(SHA512_CTX& c) { SHA512_Init(&c); }
+  static void update(SHA512_CTX& c, ByteSpan b) { SHA512_Update(&c, b.data(), b.size()); }
+  static void final(SHA512_CTX& c, std::uint8_t* out) { SHA512_Final(out, &c); }
 };
 
 HashTally* installed_tally = nullptr;
 
 // The digest of prefix followed by the parts. HMAC hashes its pad block
 // ahead of the caller's parts; everyone else passes an empty prefix.
-template <std::size_t N>
+template <class Context, std::size_t N>
 std::array<std::uint8_t, N> digest(HashAlgorithm algorithm, ByteSpan prefix,
                                    std::initializer_list<ByteSpan> parts) {
-  thread_local DigestContext context;
-  const EVP_MD* md = algorithm == HashAlgorithm::sha512 ? sha512_md() : sha256_md();
-  std::array<std::uint8_t, N> out{};
-  if (EVP_DigestInit_ex2(context.ctx, md, nullptr) != 1) crypto_abort("EVP_DigestInit_ex2");
+  using Plain = PlainDigest<Context, N>;
+  Context context;
+  Plain::init(context);
   std::uint64_t length = prefix.size();
-  if (!prefix.empty() && EVP_DigestUpdate(context.ctx, prefix.data(), prefix.size()) != 1) {
-    crypto_abort("EVP_DigestUpdate");
-  }
+  if (!prefix.empty()) Plain::update(context, prefix);
   for (ByteSpan part : parts) {
     length += part.size();
-    if (!part.empty() && EVP_DigestUpdate(context.ctx, part.data(), part.size()) != 1) {
-      crypto_abort("EVP_DigestUpdate");
-    }
+    if (!part.empty()) Plain::update(context, part);
   }
-  unsigned int written = 0;
-  if (EVP_DigestFinal_ex(context.ctx, out.data(), &written) != 1 || written != N) {
-    crypto_abort("EVP_DigestFinal_ex");
-  }
+  std::array<std::uint8_t, N> out{};
+  Plain::final(context, out.data());
+  // Behind an HMAC pad the chaining state is keyed: it goes with the call.
+  if (!prefix.empty()) OPENSSL_cleanse(&context, sizeof context);
   if (installed_tally != nullptr) record_hash_calls(algorithm, length);
   return out;
+}
+
+Digest32 sha256_digest(ByteSpan prefix, std::initializer_list<ByteSpan> parts) {
+  return digest<SHA256_CTX, 32>(HashAlgorithm::sha256, prefix, parts);
 }
 
 constexpr std::size_t HMAC_BLOCK = 64;
@@ -79,22 +66,20 @@ constexpr std::uint8_t OUTER_PAD = 0x5c;
 
 }  // namespace
 
-Digest32 sha256(std::initializer_list<ByteSpan> parts) {
-  return digest<32>(HashAlgorithm::sha256, {}, parts);
-}
+Digest32 sha256(std::initializer_list<ByteSpan> parts) { return sha256_digest({}, parts); }
 
 Digest64 sha512(std::initializer_list<ByteSpan> parts) {
-  return digest<64>(HashAlgorithm::sha512, {}, parts);
+  return digest<SHA512_CTX, 64>(HashAlgorithm::sha512, {}, parts);
 }
 
 Result<Digest32> hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> parts) {
-  // The construction is built here on the reused digest context rather than
-  // through the library's MAC object, whose per-key set-up costs several
-  // times the four compressions of a short mac. The pads are derived from
+  // The construction is built here on the plain digest rather than through
+  // the library's MAC object, whose per-key set-up costs several times the
+  // four compressions of a short mac. The pads are derived from
   // the key on every call and wiped afterwards: no keyed state outlives it.
   std::array<std::uint8_t, HMAC_BLOCK> pad{};
   if (key.size() > HMAC_BLOCK) {
-    Digest32 hashed_key = digest<32>(HashAlgorithm::sha256, {}, {key});
+    Digest32 hashed_key = sha256_digest({}, {key});
     std::copy(hashed_key.begin(), hashed_key.end(), pad.begin());
     OPENSSL_cleanse(hashed_key.data(), hashed_key.size());
   } else if (!key.empty()) {
@@ -102,9 +87,9 @@ Result<Digest32> hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> parts
   }
 
   for (std::uint8_t& byte : pad) byte ^= INNER_PAD;
-  Digest32 inner = digest<32>(HashAlgorithm::sha256, pad, parts);
+  Digest32 inner = sha256_digest(pad, parts);
   for (std::uint8_t& byte : pad) byte ^= INNER_PAD ^ OUTER_PAD;
-  Digest32 mac = digest<32>(HashAlgorithm::sha256, pad, {inner});
+  Digest32 mac = sha256_digest(pad, {inner});
 
   OPENSSL_cleanse(pad.data(), pad.size());
   OPENSSL_cleanse(inner.data(), inner.size());
