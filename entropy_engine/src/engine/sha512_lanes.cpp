@@ -54,7 +54,8 @@ Sha512Kernel widest_supported() {
 
 std::uint64_t load_be64(const std::uint8_t* p) {
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | p[i];
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) value = std::byteswap(value);
   return value;
 }
 
