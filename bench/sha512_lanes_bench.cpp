@@ -32,6 +32,7 @@ BENCHMARK(BM_Sha512CompressLanes)
     ->Args({0, 8})
     ->Args({1, 4})
     ->Args({1, 8})
+    ->Args({2, 4})
     ->Args({2, 8});
 
 // The twenty blocks of one Horner domain's stream, per kernel.

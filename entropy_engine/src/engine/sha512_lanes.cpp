@@ -100,7 +100,7 @@ bool sha512_kernel_supported(Sha512Kernel kernel) {
     case Sha512Kernel::avx2:
       return __builtin_cpu_supports("avx2");
     case Sha512Kernel::avx512:
-      return __builtin_cpu_supports("avx512f");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #endif
     default:
       return false;
@@ -124,7 +124,7 @@ void sha512_compress_lanes(Sha512Kernel kernel, Sha512Lanes& lanes, std::size_t 
   switch (kernel) {
 #if defined(__x86_64__)
     case Sha512Kernel::avx512:
-      sha512_kernels::compress_avx512(lanes);
+      sha512_kernels::compress_avx512(lanes, count);
       return;
     case Sha512Kernel::avx2:
       sha512_kernels::compress_avx2(lanes, count);

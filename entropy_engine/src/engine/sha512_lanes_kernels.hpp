@@ -38,7 +38,7 @@ inline constexpr std::array<std::uint64_t, 80> ROUND_CONSTANTS{
 void compress_portable(Sha512Lanes& lanes, std::size_t count);
 // Lanes 0..3, and 4..7 when count is above 4.
 void compress_avx2(Sha512Lanes& lanes, std::size_t count);
-// All eight lanes in one pass.
-void compress_avx512(Sha512Lanes& lanes);
+// Lanes 0..3 in 256-bit registers when count is 4 or less, else all eight.
+void compress_avx512(Sha512Lanes& lanes, std::size_t count);
 
 }  // namespace kavor::sha512_kernels
