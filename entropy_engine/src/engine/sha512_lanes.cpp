@@ -76,6 +76,15 @@ Sha512Kernel kernel_for(Sha512Kernel kernel, std::size_t lanes) {
   return lanes <= 1 ? Sha512Kernel::portable : kernel;
 }
 
+// The digest of a message already padded to `blocks` whole blocks, through
+// the library's compression function alone.
+void compress_message(const std::uint8_t* padded, std::size_t blocks, std::uint8_t* digest) {
+  SHA512_CTX context{};
+  std::copy(SHA512_INITIAL_STATE.begin(), SHA512_INITIAL_STATE.end(), context.h);
+  for (std::size_t b = 0; b < blocks; ++b) SHA512_Transform(&context, padded + 128 * b);
+  for (std::size_t j = 0; j < 8; ++j) store_be64(context.h[j], digest + 8 * j);
+}
+
 Digest64 sha512_of_parts(Sha512Parts parts) {
   SHA512_CTX context{};
   SHA512_Init(&context);
@@ -144,6 +153,29 @@ void sha512_counter_blocks(std::span<const std::uint8_t, 64> seed, std::uint64_t
 
 void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs) {
   const Sha512Kernel kernel = sha512_kernel();
+  std::size_t total = 0;
+  for (const CounterBlocksJob& job : jobs) total += job.out.size() / 64;
+  if (kernel_for(kernel, total) == Sha512Kernel::portable) {
+    // One block at a time straight from a padded message in memory, with no
+    // detour through the lanes' word layout.
+    for (const CounterBlocksJob& job : jobs) {
+      assert(job.seed.size() == 64 && job.out.size() % 64 == 0);
+      std::array<std::uint8_t, 128> message{};
+      std::memcpy(message.data(), job.seed.data(), 64);
+      message[72] = 0x80;
+      store_be64(COUNTER_MESSAGE_BITS, message.data() + 120);
+      const std::size_t blocks = job.out.size() / 64;
+      for (std::size_t i = 0; i < blocks; ++i) {
+        const std::uint64_t counter = job.first + i;
+        for (std::size_t b = 0; b < 8; ++b) {
+          message[64 + b] = static_cast<std::uint8_t>(counter >> (8 * b));
+        }
+        compress_message(message.data(), 1, job.out.data() + 64 * i);
+      }
+      record_hash_calls(HashAlgorithm::sha512, 72, blocks);
+    }
+    return;
+  }
 
   // Every lane hashes a 72-byte message: words 0-7 are its stream's seed,
   // word 8 the counter's little-endian bytes read big-endian, then the
@@ -217,6 +249,12 @@ void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> o
   if (lanes_used == 0) return;
 
   const Sha512Kernel kernel = kernel_for(sha512_kernel(), lanes_used);
+  if (kernel == Sha512Kernel::portable) {
+    for (std::size_t lane = 0; lane < lanes_used; ++lane) {
+      compress_message(padded[lane].data(), last_block[lane] + 1, out[lane_of[lane]].data());
+    }
+    return;
+  }
   Sha512Lanes lanes;
   for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA512_INITIAL_STATE[j]);
   for (std::size_t pass = 0; pass < passes; ++pass) {
