@@ -42,6 +42,23 @@ u128 add_mod(u128 a, u128 b, u128 e) { return a < e - b ? a + b : a - (e - b); }
 // four-byte draws. Only a rejected word (rarer than one in 160,000) reads on.
 static_assert(HORNER_DOMAIN_STREAM_BLOCKS * DerivationStream::BLOCK_SIZE == COLUMNS * 5 * 4);
 
+// (high * 2^64 + low) / divisor for high < divisor, where the quotient fits
+// in 64 bits. The processor divides that in one instruction; the compiler's
+// general 128-bit division is a library call with its own case analysis.
+std::uint64_t divide_128_by_64(std::uint64_t high, std::uint64_t low, std::uint64_t divisor) {
+  assert(high < divisor);
+#if defined(__x86_64__)
+  std::uint64_t quotient = 0;
+  std::uint64_t remainder = 0;
+  __asm__("divq %[divisor]"
+          : "=a"(quotient), "=d"(remainder)
+          : [divisor] "rm"(divisor), "a"(low), "d"(high));
+  return quotient;
+#else
+  return static_cast<std::uint64_t>(((u128{high} << 64) | low) / divisor);
+#endif
+}
+
 }  // namespace
 
 u128 mul_2_64_mod(u128 acc, u128 e) {
@@ -62,8 +79,7 @@ u128 mul_2_64_mod(u128 acc, u128 e) {
   const auto n1 = static_cast<std::uint64_t>(an);
 
   // an < en gives n2 <= d1; at n2 == d1 the estimate is capped at 2^64 - 1.
-  const std::uint64_t q =
-      n2 >= d1 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(((u128{n2} << 64) | n1) / d1);
+  const std::uint64_t q = n2 >= d1 ? ~std::uint64_t{0} : divide_128_by_64(n2, n1, d1);
 
   // r = (n2, n1, 0) - q * (d1, d0), three words, wrapping as two's complement.
   const u128 low_product = u128{q} * d0;
