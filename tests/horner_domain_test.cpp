@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -249,6 +250,47 @@ TEST(RotatedSeeds, ChainsSideBySideMatchTheStepsOneByOne) {
     }
   }
   set_sha512_kernel(std::nullopt);
+}
+
+// A stream whose first 320 words hold a rejected one: the domain's draws
+// must then read past it exactly as one draw after another would, and leave
+// the stream at the same place.
+TEST(DrawHornerDomain, ARejectedWordIsSkippedAsSingleDrawsSkipIt) {
+  const std::uint32_t bounds[] = {FIBER_TRACKS[0].size, FIBER_TRACKS[1].size, FIBER_TRACKS[2].size,
+                                  FIBER_TRACKS[3].size, ALPHABET_SIZE};
+  // About one stream in 1,500 has such a word; search deterministically.
+  std::optional<Digest64> seed;
+  for (std::uint32_t i = 0; i < 100000 && !seed; ++i) {
+    const Digest64 candidate = sha512({as_bytes("rejection"), as_bytes(std::to_string(i))});
+    DerivationStream words(candidate);
+    for (std::size_t draw = 0; draw < COLUMNS * 5; ++draw) {
+      std::uint32_t x = 0;
+      for (int b = 0; b < 4; ++b) x |= static_cast<std::uint32_t>(words.next_byte()) << (8 * b);
+      if (x >= draw_zone(bounds[draw % 5])) {
+        seed = candidate;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(seed.has_value());
+
+  DerivationStream one_by_one(*seed);
+  HornerDomain expected;
+  for (std::size_t column = 0; column < COLUMNS; ++column) {
+    for (std::size_t t = 0; t < 4; ++t) {
+      expected.tracks[column][t] = static_cast<std::uint16_t>(one_by_one.draw_below(bounds[t]));
+    }
+    expected.offsets[column] =
+        fiber_position_reference(one_by_one.draw_below(ALPHABET_SIZE), expected.tracks[column]);
+  }
+  DerivationStream stream(*seed, HORNER_DOMAIN_STREAM_BLOCKS);
+  const HornerDomain domain = draw_horner_domain(7, stream);
+  EXPECT_EQ(domain.tracks, expected.tracks);
+  EXPECT_EQ(domain.offsets, expected.offsets);
+  EXPECT_TRUE(domain.rotation == 7);
+  EXPECT_EQ(stream.block_counter(), one_by_one.block_counter());
+  EXPECT_EQ(stream.position(), one_by_one.position());
+  EXPECT_EQ(stream.next_byte(), one_by_one.next_byte());
 }
 
 TEST(DeriveHornerDomain, ContextChangesTheDrawsButNotTheRotation) {

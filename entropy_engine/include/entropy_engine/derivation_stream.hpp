@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,13 @@ class DerivationStream {
       if (x < zone) return x % bound;
     }
   }
+
+  // The bytes already computed and not yet read, for a caller that reads
+  // many at once; consume(n) then marks the first n of them as read.
+  std::span<const std::uint8_t> buffered() const {
+    return std::span(buffer_.data() + offset_, filled_ - offset_);
+  }
+  void consume(std::size_t n) { offset_ += std::min(n, filled_ - offset_); }
 
   // As if blocks were computed only when first read: the number of blocks
   // read from so far, and the bytes read of the last of them (64 before the

@@ -59,6 +59,46 @@ std::uint64_t divide_128_by_64(std::uint64_t high, std::uint64_t low, std::uint6
 #endif
 }
 
+// The draws of a domain: per column a rotation of each track, drawn below
+// that track's size in track order, then a symbol below the alphabet size.
+// When the 1280 stream bytes they read without a rejection are already
+// computed, they are read here straight from the buffer: each word is its
+// draw modulo its bound, and a rejected word (rarer than one in 160,000)
+// sends the caller back to drawing one by one from the start, with nothing
+// read. Spelled out so that every bound is a constant: the rejection zone
+// and the remainder then cost a multiplication, not a division.
+bool draw_from_buffer(DerivationStream& stream, std::array<TrackDescriptor, COLUMNS>& tracks,
+                      std::array<std::uint32_t, COLUMNS>& symbols) {
+  constexpr std::size_t BYTES = COLUMNS * 5 * 4;
+  DerivationStream* const pending[] = {&stream};
+  DerivationStream::fill_together(pending);  // a stream not yet read fills now
+  const std::span<const std::uint8_t> bytes = stream.buffered();
+  if (bytes.size() < BYTES) return false;
+
+  const std::uint8_t* p = bytes.data();
+  bool accepted = true;
+  const auto draw = [&]<std::uint32_t BOUND>() {
+    const std::uint32_t x =
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    p += 4;
+    accepted &= x < draw_zone(BOUND);
+    return x % BOUND;
+  };
+  static_assert(FIBER_TRACKS.size() == 4);
+  for (std::size_t column = 0; column < COLUMNS; ++column) {
+    TrackDescriptor& descriptor = tracks[column];
+    descriptor[0] = static_cast<std::uint16_t>(draw.operator()<FIBER_TRACKS[0].size>());
+    descriptor[1] = static_cast<std::uint16_t>(draw.operator()<FIBER_TRACKS[1].size>());
+    descriptor[2] = static_cast<std::uint16_t>(draw.operator()<FIBER_TRACKS[2].size>());
+    descriptor[3] = static_cast<std::uint16_t>(draw.operator()<FIBER_TRACKS[3].size>());
+    symbols[column] = draw.operator()<ALPHABET_SIZE>();
+  }
+  if (!accepted) return false;
+  stream.consume(BYTES);
+  return true;
+}
+
 }  // namespace
 
 u128 mul_2_64_mod(u128 acc, u128 e) {
@@ -239,17 +279,15 @@ HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m,
 HornerDomain draw_horner_domain(u128 rotation, DerivationStream& stream) {
   HornerDomain domain;
   std::array<std::uint32_t, COLUMNS> symbols{};
-  for (std::size_t column = 0; column < COLUMNS; ++column) {
-    TrackDescriptor& descriptor = domain.tracks[column];
-    // A rotation of each track, drawn below that track's size, in track
-    // order. Spelled out so that every bound is a constant: the rejection
-    // zone and the remainder then cost a multiplication, not a division.
-    static_assert(FIBER_TRACKS.size() == 4);
-    descriptor[0] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[0].size));
-    descriptor[1] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[1].size));
-    descriptor[2] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[2].size));
-    descriptor[3] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[3].size));
-    symbols[column] = stream.draw_below(ALPHABET_SIZE);
+  if (!draw_from_buffer(stream, domain.tracks, symbols)) {
+    for (std::size_t column = 0; column < COLUMNS; ++column) {
+      TrackDescriptor& descriptor = domain.tracks[column];
+      descriptor[0] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[0].size));
+      descriptor[1] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[1].size));
+      descriptor[2] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[2].size));
+      descriptor[3] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[3].size));
+      symbols[column] = stream.draw_below(ALPHABET_SIZE);
+    }
   }
   // Each offset is the fiber position of its column's symbol under that
   // column's own descriptor; the row is projected in one pass.
