@@ -159,8 +159,10 @@ struct Floor {
   double compression = 0;  // seconds for the tally's blocks, compression alone
 };
 
-// The library's time for one message of `length` bytes, hashed as the tool
-// hashes it: algorithm fetched once, context reused, init, update, final.
+// The library's time for one message of `length` bytes through its standard
+// digest interface: algorithm fetched once, context reused, init, update,
+// final. The ratios are taken against this floor; the tool itself avoids that
+// interface's per-message set-up.
 double one_shot_time(kavor::HashAlgorithm algorithm, std::size_t length) {
   static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   static EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
