@@ -1,9 +1,21 @@
 #include "entropy_engine/hex.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace kavor {
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
+// The two digits of every byte value, so each byte is one lookup.
+constexpr std::array<char, 512> HEX_PAIRS = [] {
+  constexpr char digits[] = "0123456789abcdef";
+  std::array<char, 512> pairs{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    pairs[2 * b] = digits[b >> 4];
+    pairs[2 * b + 1] = digits[b & 0x0f];
+  }
+  return pairs;
+}();
 
 int nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -12,19 +24,27 @@ int nibble(char c) {
   return -1;
 }
 
-}  // namespace
-
-void append_hex(std::string& out, ByteSpan bytes) {
-  for (std::uint8_t b : bytes) {
-    out.push_back(HEX_DIGITS[b >> 4]);
-    out.push_back(HEX_DIGITS[b & 0x0f]);
+// Digests are encoded on every challenge, several times: the string is sized
+// once and the digits are stored straight into it rather than appended one
+// character at a time.
+void write_hex(char* out, ByteSpan bytes) {
+  for (const std::uint8_t b : bytes) {
+    std::memcpy(out, &HEX_PAIRS[2 * std::size_t{b}], 2);
+    out += 2;
   }
 }
 
+}  // namespace
+
+void append_hex(std::string& out, ByteSpan bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
+  write_hex(out.data() + at, bytes);
+}
+
 std::string to_hex(ByteSpan bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  append_hex(out, bytes);
+  std::string out(bytes.size() * 2, '\0');
+  write_hex(out.data(), bytes);
   return out;
 }
 
