@@ -1,6 +1,7 @@
 #include "decimal.hpp"
 
-#include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace kavor {
 
@@ -22,6 +23,16 @@ std::optional<T> parse_unsigned_decimal(std::string_view text, T max) {
   return value;
 }
 
+// "00", "01", ... "99": two decimal digits per lookup.
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
@@ -33,24 +44,52 @@ std::optional<u128> parse_u128_decimal(std::string_view text) {
 }
 
 std::string u128_to_decimal(u128 value) {
-  std::string out;
-  do {
-    out.push_back(static_cast<char>('0' + static_cast<unsigned>(value % 10)));
-    value /= 10;
-  } while (value != 0);
-  std::reverse(out.begin(), out.end());
-  return out;
+  // The text is built backwards in a buffer wide enough for the largest
+  // value, then copied once. Values past 64 bits are peeled off in chunks of
+  // 19 digits, so the common case never touches 128-bit division.
+  constexpr std::uint64_t CHUNK = 10'000'000'000'000'000'000ULL;
+  constexpr std::size_t CHUNK_DIGITS = 19;
+  char buffer[39];
+  char* const end = buffer + sizeof buffer;
+  char* at = end;
+  while (value > UINT64_MAX) {
+    auto chunk = static_cast<std::uint64_t>(value % CHUNK);
+    value /= CHUNK;
+    char* const chunk_start = at - CHUNK_DIGITS;
+    while (at != chunk_start) {
+      *--at = static_cast<char>('0' + chunk % 10);
+      chunk /= 10;
+    }
+  }
+  auto rest = static_cast<std::uint64_t>(value);
+  while (rest >= 100) {
+    at -= 2;
+    std::memcpy(at, &DIGIT_PAIRS[2 * (rest % 100)], 2);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    at -= 2;
+    std::memcpy(at, &DIGIT_PAIRS[2 * rest], 2);
+  } else {
+    *--at = static_cast<char>('0' + rest);
+  }
+  return {at, end};
 }
 
 std::string u128_to_hex16(u128 value) {
   static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  while (value != 0 || out.size() < 16) {
-    out.push_back(DIGITS[static_cast<unsigned>(value & 0xf)]);
-    value >>= 4;
+  char buffer[32];
+  char* const end = buffer + sizeof buffer;
+  char* at = end;
+  auto low = static_cast<std::uint64_t>(value);
+  for (int i = 0; i < 16; ++i) {
+    *--at = DIGITS[low & 0xf];
+    low >>= 4;
   }
-  std::reverse(out.begin(), out.end());
-  return out;
+  for (auto high = static_cast<std::uint64_t>(value >> 64); high != 0; high >>= 4) {
+    *--at = DIGITS[high & 0xf];
+  }
+  return {at, end};
 }
 
 }  // namespace kavor

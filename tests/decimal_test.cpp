@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavor {
 namespace {
@@ -67,6 +68,45 @@ TEST(U128Text, DecimalAndHexRoundTripAtTheEdges) {
   EXPECT_EQ(u128_to_hex16(U128_MAX), std::string(32, 'f'));
   for (const u128 v : {static_cast<u128>(12345), U128_MAX - 1, static_cast<u128>(1) << 100}) {
     EXPECT_EQ(parse_u128_decimal(u128_to_decimal(v)), v);
+  }
+}
+
+// Digit-at-a-time references, slow but plainly right, for the values where
+// the fast conversions change strategy: powers of ten and their neighbours
+// (the chunk boundaries and the zeros inside a chunk) and powers of two
+// (the 64-bit boundary and every hex digit count).
+std::string reference_decimal(u128 value) {
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return out;
+}
+
+std::string reference_hex16(u128 value) {
+  std::string out;
+  while (value != 0 || out.size() < 16) {
+    out.insert(out.begin(), "0123456789abcdef"[static_cast<int>(value & 0xf)]);
+    value >>= 4;
+  }
+  return out;
+}
+
+TEST(U128Text, MatchesDigitByDigitReferenceAtEveryWidth) {
+  std::vector<u128> values{0, U128_MAX, U128_MAX - 1};
+  u128 power = 1;
+  for (int digits = 0; digits < 39; ++digits, power *= 10) {
+    values.insert(values.end(), {power, power - 1, power + 1, power * 7 + 5});
+  }
+  for (int shift = 0; shift < 128; ++shift) {
+    const u128 bit = static_cast<u128>(1) << shift;
+    values.insert(values.end(), {bit, bit - 1, bit | 0x5a});
+  }
+  for (const u128 v : values) {
+    const std::string expected = reference_decimal(v);
+    ASSERT_EQ(u128_to_decimal(v), expected);
+    ASSERT_EQ(u128_to_hex16(v), reference_hex16(v)) << expected;
   }
 }
 
