@@ -2,15 +2,14 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace kavor {
 
 namespace {
 
-// Room for a typical line (two-digit offsets and witnesses, a 16-digit tau);
-// larger numbers only make the text grow past it.
-constexpr std::size_t LINE_RESERVE = 420;
+using Columns = std::array<std::uint32_t, COLUMNS>;
 
 constexpr std::string_view OPEN_NONCE = "{\"challenge\":{\"nonce\":\"";
 constexpr std::string_view OPEN_TAU = "\",\"tau\":\"";
@@ -21,35 +20,74 @@ constexpr std::string_view CLOSE_LINE =
 
 static_assert(OPEN_NONCE.size() == NONCE_OFFSET);
 
-void append_numbers(std::string& out, const std::array<std::uint32_t, COLUMNS>& values) {
-  // Formatted on the stack and appended once: appending number by number
-  // costs a capacity check per piece and dominates the render.
-  char buffer[COLUMNS * 11];
-  char* at = buffer;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) {
+// Offsets and witnesses are positions below 70, so each one is written as a
+// single four-byte store from this table: the number's digits, a comma, and
+// in the last byte the width of digits and comma. The bytes past that width
+// are spare; the next store or the closing text overwrites them.
+constexpr std::size_t SMALL_LIMIT = 100;
+constexpr std::size_t WIDTH_BYTE = 3;
+
+constexpr std::array<std::array<char, 4>, SMALL_LIMIT> SMALL_NUMBERS = [] {
+  std::array<std::array<char, 4>, SMALL_LIMIT> table{};
+  for (std::size_t v = 0; v < SMALL_LIMIT; ++v) {
+    std::array<char, 4>& entry = table[v];
+    if (v < 10) {
+      entry = {static_cast<char>('0' + v), ',', '\0', 2};
+    } else {
+      entry = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10), ',', 3};
+    }
+  }
+  return table;
+}();
+
+// Both lists with the text between and after them: 64 numbers of at most ten
+// digits and a comma each, plus room for the spare bytes of the last store.
+constexpr std::size_t LIST_CAPACITY = COLUMNS * 11;
+constexpr std::size_t TAIL_CAPACITY =
+    2 * LIST_CAPACITY + OPEN_WITNESSES.size() + CLOSE_LINE.size() + sizeof(SMALL_NUMBERS[0]);
+
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// Writes the numbers separated by commas and returns the end of the list.
+char* put_list(char* at, const Columns& values) {
+  for (const std::uint32_t v : values) {
+    if (v < SMALL_LIMIT) {
+      const std::array<char, 4>& entry = SMALL_NUMBERS[v];
+      std::memcpy(at, entry.data(), entry.size());
+      at += entry[WIDTH_BYTE];
+    } else {
+      at = std::to_chars(at, at + 10, v).ptr;
       *at++ = ',';
     }
-    // Ten digits hold every 32-bit value, and the buffer holds 64 of them.
-    at = std::to_chars(at, at + 10, values[i]).ptr;
   }
-  out.append(buffer, at);
+  return at - 1;  // no comma after the last number
 }
 
 }  // namespace
 
 void render_challenge_line_into(std::string& out, const IssuedChallenge& challenge) {
-  out.clear();
-  out.reserve(LINE_RESERVE);
-  out += OPEN_NONCE;
-  out += challenge.nonce;
-  out += OPEN_TAU;
-  out += challenge.tau;
-  out += OPEN_OFFSETS;
-  append_numbers(out, challenge.offsets);
-  out += OPEN_WITNESSES;
-  append_numbers(out, challenge.witnesses);
-  out += CLOSE_LINE;
+  // The width of the lists is known only once they are written, so they are
+  // formatted on the stack and the line is then sized once and filled.
+  char tail[TAIL_CAPACITY];
+  char* at = put_list(tail, challenge.offsets);
+  at = put(at, OPEN_WITNESSES);
+  at = put_list(at, challenge.witnesses);
+  at = put(at, CLOSE_LINE);
+  const std::string_view tail_text(tail, static_cast<std::size_t>(at - tail));
+
+  // A reused buffer already holds about one line, so this rarely reallocates.
+  out.resize(OPEN_NONCE.size() + challenge.nonce.size() + OPEN_TAU.size() + challenge.tau.size() +
+             OPEN_OFFSETS.size() + tail_text.size());
+  at = out.data();
+  at = put(at, OPEN_NONCE);
+  at = put(at, challenge.nonce);
+  at = put(at, OPEN_TAU);
+  at = put(at, challenge.tau);
+  at = put(at, OPEN_OFFSETS);
+  put(at, tail_text);
 }
 
 std::string render_challenge_line(const IssuedChallenge& challenge) {

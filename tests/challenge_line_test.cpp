@@ -77,5 +77,46 @@ TEST(ChallengeLine, IntoReplacesWhatTheBufferHeld) {
   EXPECT_EQ(buffer, render_challenge_line(c));
 }
 
+// The line built the plain way, piece by piece.
+std::string reference_line(const IssuedChallenge& c) {
+  const auto list = [](const std::array<std::uint32_t, COLUMNS>& values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      text += (i > 0 ? "," : "") + std::to_string(values[i]);
+    }
+    return text;
+  };
+  return "{\"challenge\":{\"nonce\":\"" + c.nonce + "\",\"tau\":\"" + c.tau + "\",\"offsets\":[" +
+         list(c.offsets) + "]},\"response\":{\"witnesses\":[" + list(c.witnesses) +
+         "]},\"validation\":{\"bit\":1,\"binds\":\"challenge.nonce\"}}";
+}
+
+// Numbers change width at 10, 100 and beyond; the first and last number of
+// each list sit against the brackets. One buffer is reused throughout, going
+// from short lines to long ones and back, so stale text would show.
+TEST(ChallengeLine, NumbersOfEveryWidthInAReusedBuffer) {
+  const std::uint32_t edges[] = {0, 9, 10, 99, 100, 999, 1000, 65535, 4294967295u};
+  std::string buffer;
+  for (const std::uint32_t first : edges) {
+    for (const std::uint32_t last : edges) {
+      IssuedChallenge c;
+      c.nonce = "00060a24181e4000";
+      c.tau = "1700000000000000";
+      for (std::size_t i = 0; i < COLUMNS; ++i) {
+        c.offsets[i] = edges[i % std::size(edges)];
+        c.witnesses[i] = edges[(i * 5) % std::size(edges)];
+      }
+      c.offsets.front() = c.witnesses.back() = first;
+      c.offsets.back() = c.witnesses.front() = last;
+      render_challenge_line_into(buffer, c);
+      ASSERT_EQ(buffer, reference_line(c)) << first << " " << last;
+      c.offsets.fill(last);
+      c.witnesses.fill(first);
+      render_challenge_line_into(buffer, c);
+      ASSERT_EQ(buffer, reference_line(c)) << first << " " << last;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavor
