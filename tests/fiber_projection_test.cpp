@@ -102,10 +102,15 @@ TEST(FiberProjection, OutOfRangeInputsStillGiveAValidPosition) {
   }
 }
 
+constexpr FiberKernel ROW_KERNELS[] = {FiberKernel::portable, FiberKernel::avx2,
+                                       FiberKernel::avx512};
+
 TEST(FiberProjection, RowKernelsMatchTheSingleProjection) {
-  // Rows that put every symbol of the alphabet through every supported row
-  // kernel, each column under its own descriptor (boundary rotations and a
-  // spread of others), so that a lane mix-up or a lost lane shows.
+  // Every symbol of the alphabet through every supported row kernel, each
+  // column under its own descriptor (boundary rotations and a spread of
+  // others). The symbols move to other columns from one descriptor row to the
+  // next, so that a lane mix-up, a lost lane or a wrong half of a register
+  // shows.
   std::uint32_t x = 2024;
   auto next = [&x] { return x = x * 1664525U + 1013904223U; };
   std::vector<std::array<TrackDescriptor, 64>> descriptor_rows(8);
@@ -119,18 +124,22 @@ TEST(FiberProjection, RowKernelsMatchTheSingleProjection) {
       }
     }
   }
-  for (FiberKernel kernel : {FiberKernel::portable, FiberKernel::avx2, FiberKernel::avx512}) {
+  for (FiberKernel kernel : ROW_KERNELS) {
     if (!fiber_kernel_supported(kernel)) continue;
     std::uint32_t mismatches = 0;
-    for (const auto& descriptors : descriptor_rows) {
+    for (std::size_t row = 0; row < descriptor_rows.size(); ++row) {
+      const auto& descriptors = descriptor_rows[row];
       for (std::uint32_t base = 0; base < ALPHABET_SIZE; base += 64) {
         std::array<std::uint32_t, 64> symbols{};
-        for (std::uint32_t j = 0; j < 64; ++j) symbols[j] = (base + j * 797) % ALPHABET_SIZE;
+        for (std::uint32_t j = 0; j < 64; ++j) {
+          symbols[j] = (base + (5 * j + 11 * row) % 64) % ALPHABET_SIZE;
+        }
         std::array<std::uint32_t, 64> got{};
         ct_fiber_50050_columns(kernel, symbols, descriptors, got);
         for (std::size_t j = 0; j < 64; ++j) {
           if (got[j] != ct_fiber_50050(symbols[j], descriptors[j]) && mismatches++ < 3) {
-            ADD_FAILURE() << "kernel " << int(kernel) << " symbol " << symbols[j];
+            ADD_FAILURE() << "kernel " << int(kernel) << " symbol " << symbols[j] << " column "
+                          << j;
           }
         }
       }
@@ -145,6 +154,55 @@ TEST(FiberProjection, RowKernelsMatchTheSingleProjection) {
   ct_fiber_50050_columns(symbols, descriptor_rows[0], automatic);
   ct_fiber_50050_columns(FiberKernel::portable, symbols, descriptor_rows[0], portable);
   EXPECT_EQ(automatic, portable);
+}
+
+TEST(FiberProjection, RowKernelsAtTheEdgesInEveryColumn) {
+  // The places where a narrow or masked computation goes wrong: a rotated
+  // offset of 0 and of size - 1 (with and without wrapping), one below and at
+  // the thresholds k * width of the first, middle and last k, and the other
+  // tracks' rotations at their extremes so that a wrong selection shows.
+  // Every case visits every column.
+  struct Case {
+    std::uint32_t symbol;
+    TrackDescriptor r;
+  };
+  std::vector<Case> cases;
+  for (std::size_t t = 0; t < 4; ++t) {
+    const FiberTrack& track = FIBER_TRACKS[t];
+    std::vector<std::uint32_t> targets{0, track.size - 1};
+    for (std::uint32_t k : {1U, 2U, 35U, 68U, 69U}) {
+      targets.push_back(k * track.width - 1);
+      targets.push_back(k * track.width);
+    }
+    for (std::uint32_t a : targets) {
+      for (std::uint32_t rotation : {0U, 1U, track.size / 2, track.size - 1, track.size - 1 - a}) {
+        TrackDescriptor r{};
+        for (std::size_t other = 0; other < 4; ++other) {
+          r[other] = static_cast<std::uint16_t>(FIBER_TRACKS[other].size - 1);
+        }
+        r[t] = static_cast<std::uint16_t>(rotation);
+        cases.push_back({track.first + (a + rotation) % track.size, r});
+      }
+    }
+  }
+  for (FiberKernel kernel : ROW_KERNELS) {
+    if (!fiber_kernel_supported(kernel)) continue;
+    for (std::size_t shift = 0; shift < cases.size(); ++shift) {
+      std::array<std::uint32_t, 64> symbols{};
+      std::array<TrackDescriptor, 64> descriptors{};
+      for (std::size_t j = 0; j < 64; ++j) {
+        const Case& c = cases[(j + shift) % cases.size()];
+        symbols[j] = c.symbol;
+        descriptors[j] = c.r;
+      }
+      std::array<std::uint32_t, 64> got{};
+      ct_fiber_50050_columns(kernel, symbols, descriptors, got);
+      for (std::size_t j = 0; j < 64; ++j) {
+        ASSERT_EQ(got[j], fiber_position_reference(symbols[j], descriptors[j]))
+            << "kernel " << int(kernel) << " symbol " << symbols[j] << " column " << j;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ void ct_fiber_50050_columns(const std::array<std::uint32_t, COLUMNS>& y,
                             const std::array<TrackDescriptor, COLUMNS>& r,
                             std::array<std::uint32_t, COLUMNS>& out);
 
-// The row projection's implementations: plain C++ compiled for the baseline
-// processor, and the same code compiled for 256-bit and 512-bit vectors.
-// Every one gives the same result; tests and benchmarks pick one to compare.
+// The row projection's implementations: plain C++ in 32-bit lanes compiled
+// for the baseline processor and for 256-bit vectors, and 512-bit vectors in
+// 16-bit lanes (AVX-512BW), a whole row in two registers. Every one gives the
+// same result; tests and benchmarks pick one to compare.
 enum class FiberKernel : std::uint8_t { portable, avx2, avx512 };
 bool fiber_kernel_supported(FiberKernel kernel);
 // Runs the given kernel, which must be supported.
