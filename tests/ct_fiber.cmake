@@ -15,6 +15,28 @@ if(CMAKE_OBJDUMP)
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
                    -DLIBRARY=$<TARGET_FILE:entropy_engine>
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/ct/check_fiber_instructions.cmake)
+
+  # The check itself, on kernels that break the 512-bit kernel's
+  # straight-line rule: each must be refused, with the reason.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    # What each must be refused for: a conditional jump, an indexed read, a
+    # mask moved into a general register.
+    set(reason_branch "\tj[a-ln-z][a-z]* ")
+    set(reason_lookup "\\(%?[a-z0-9]*,%[a-z0-9]+,4\\)")
+    set(reason_mask "\tkmov[bwdq] +%k[0-7],")
+    foreach(decoy IN ITEMS branch lookup mask)
+      add_library(ct_decoy_${decoy} STATIC
+                  ${CMAKE_CURRENT_SOURCE_DIR}/ct/straight_line_decoys.cpp)
+      string(TOUPPER ${decoy} upper)
+      target_compile_definitions(ct_decoy_${decoy} PRIVATE KAVOR_DECOY_${upper})
+      add_test(NAME ct_fiber_instructions_refuse_${decoy}
+               COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
+                       -DLIBRARY=$<TARGET_FILE:ct_decoy_${decoy}> -DMIN_FUNCTIONS=1
+                       -P ${CMAKE_CURRENT_SOURCE_DIR}/ct/check_fiber_instructions.cmake)
+      set_tests_properties(ct_fiber_instructions_refuse_${decoy} PROPERTIES
+        PASS_REGULAR_EXPRESSION "is not straight-line code on its inputs:[^$]*${reason_${decoy}}")
+    endforeach()
+  endif()
 endif()
 
 # memcheck runs the projection on inputs marked undefined and fails on any

@@ -48,7 +48,9 @@ int main() {
     }
   }
   // The row projection, on every kernel this processor (as valgrind presents
-  // it) supports, with the whole row's inputs unknown.
+  // it) supports, with the whole row's inputs unknown. valgrind presents no
+  // 512-bit vectors, so the 512-bit kernel is skipped here; the instruction
+  // check holds it to straight-line code instead.
   std::array<std::uint32_t, kavor::COLUMNS> row{};
   std::array<TrackDescriptor, kavor::COLUMNS> row_descriptors{};
   for (std::size_t j = 0; j < kavor::COLUMNS; ++j) {
