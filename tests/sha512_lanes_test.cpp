@@ -283,7 +283,7 @@ TEST(Sha512Lanes, CounterBlocksOfSeveralStreamsShareThePasses) {
     KernelPin pin(kernel);
     std::vector<std::vector<std::uint8_t>> outs;
     std::vector<CounterBlocksJob> jobs;
-    for (std::size_t j = 0; j < std::size(seeds); ++j) outs.emplace_back(counts[j] * 64);
+    for (const std::size_t count : counts) outs.emplace_back(count * 64);
     for (std::size_t j = 0; j < std::size(seeds); ++j) {
       jobs.push_back({seeds[j], firsts[j], outs[j]});
     }

@@ -55,7 +55,7 @@ class DerivationStream {
   // The bytes already computed and not yet read, for a caller that reads
   // many at once; consume(n) then marks the first n of them as read.
   std::span<const std::uint8_t> buffered() const {
-    return std::span(buffer_.data() + offset_, filled_ - offset_);
+    return {buffer_.data() + offset_, filled_ - offset_};
   }
   void consume(std::size_t n) { offset_ += std::min(n, filled_ - offset_); }
 
