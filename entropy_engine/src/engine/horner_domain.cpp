@@ -3,6 +3,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "entropy_engine/derivation_stream.hpp"
@@ -17,19 +18,24 @@ constexpr std::string_view HORNER_LABEL = "KAVOR-HORNER-DOMAIN-V2";
 constexpr std::string_view ROTATION_LABEL = "CHALLENGE_ROTATION";
 constexpr std::string_view DOMAIN_SEED_LABEL = "KAVOR-UTF8-50050-CHALLENGE-V2";
 
+// Little-endian bytes of a word, written as one store where the processor is
+// little-endian itself.
+void store_le64(std::uint64_t value, std::uint8_t* out) {
+  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+  std::memcpy(out, &value, sizeof value);
+}
+
 std::array<std::uint8_t, 16> u128_le(u128 value) {
-  std::array<std::uint8_t, 16> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
+  std::array<std::uint8_t, 16> out;
+  store_le64(static_cast<std::uint64_t>(value), out.data());
+  store_le64(static_cast<std::uint64_t>(value >> 64), out.data() + 8);
   return out;
 }
 
 std::uint64_t u64_le_at(const Digest64& bytes, std::size_t at) {
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    value |= static_cast<std::uint64_t>(bytes[at + i]) << (8 * i);
-  }
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
   return value;
 }
 
@@ -182,11 +188,7 @@ struct HornerEvaluation {
     for (std::size_t i = 0; i < label_length.size(); ++i) {
       label_length[i] = static_cast<std::uint8_t>(length >> (8 * i));
     }
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      for (std::size_t b = 0; b < 8; ++b) {
-        s_bytes[8 * i + b] = static_cast<std::uint8_t>(s[i] >> (8 * b));
-      }
-    }
+    for (std::size_t i = 0; i < s.size(); ++i) store_le64(s[i], s_bytes.data() + 8 * i);
     e_bytes = u128_le(e);
     // The label's length goes in ahead of it so that no label can pose as a
     // prefix of another label followed by digest bytes.
@@ -226,7 +228,8 @@ void rotated_seeds(std::span<const RotatedSeedRecipe> recipes, const HornerCoeff
   assert(recipes.size() <= SHA512_MAX_LANES && out.size() >= recipes.size());
   const std::size_t n = recipes.size();
   std::array<Sha512Parts, SHA512_MAX_LANES> messages{};
-  std::array<Digest64, SHA512_MAX_LANES> digests{};
+  // Written by each step before they are read.
+  std::array<Digest64, SHA512_MAX_LANES> digests;
 
   // The first digests.
   for (std::size_t i = 0; i < n; ++i) messages[i] = recipes[i].message;
@@ -243,8 +246,8 @@ void rotated_seeds(std::span<const RotatedSeedRecipe> recipes, const HornerCoeff
   for (std::size_t i = 0; i < n; ++i) out[i].rotation = evaluations[i]->evaluate(digests[i]);
 
   // The stream seeds.
-  std::array<std::array<std::uint8_t, 16>, SHA512_MAX_LANES> rotation_bytes{};
-  std::array<std::array<std::uint8_t, 16>, SHA512_MAX_LANES> tau_bytes{};
+  std::array<std::array<std::uint8_t, 16>, SHA512_MAX_LANES> rotation_bytes;
+  std::array<std::array<std::uint8_t, 16>, SHA512_MAX_LANES> tau_bytes;
   std::array<std::array<ByteSpan, 4>, SHA512_MAX_LANES> seed_parts{};
   for (std::size_t i = 0; i < n; ++i) {
     rotation_bytes[i] = u128_le(out[i].rotation);
