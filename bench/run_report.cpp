@@ -14,9 +14,12 @@
 //    A ratio of 1.0 means the run costs what its hashing costs done one block
 //    at a time. A second, stricter floor charges the bare compression
 //    function per block, without any per-message work.
-// All runs must write the same bytes; the report says whether they did.
+// Each run is repeated (three times unless --runs says otherwise) and the
+// fastest counts, as in the floor's timings: on a shared machine a single run
+// can be slowed by other work by a tenth or more. All runs must write the same
+// bytes; the report says whether they did.
 //
-// Usage: kavor-run-report [--count N] [--binary PATH]
+// Usage: kavor-run-report [--count N] [--binary PATH] [--runs N]
 #define OPENSSL_SUPPRESS_DEPRECATED  // the bare compression functions
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -24,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -239,14 +243,17 @@ const char* kernel_name(kavor::Sha512Kernel kernel) {
 int main(int argc, char** argv) {
   std::uint32_t count = 200000;
   std::string binary = KAVOR_BINARY;
+  int runs = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--count") {
       count = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
     } else if (option == "--binary") {
       binary = argv[i + 1];
+    } else if (option == "--runs") {
+      runs = std::max(1, std::stoi(argv[i + 1]));
     } else {
-      std::cerr << "usage: kavor-run-report [--count N] [--binary PATH]\n";
+      std::cerr << "usage: kavor-run-report [--count N] [--binary PATH] [--runs N]\n";
       return 2;
     }
   }
@@ -259,25 +266,53 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = dir_template;
 
-  const RunResult small = run_child(binary, count / 100, dir);
-  const RunResult child = run_child(binary, count, dir);
+  // The fastest of `runs` runs; outputs that differ between them, or a peak
+  // memory that grows, show in the result.
+  bool same = true;
+  const auto fastest = [&](auto&& run) {
+    RunResult best = run();
+    for (int i = 1; i < runs; ++i) {
+      RunResult next = run();
+      same = same && next.out_digest == best.out_digest && next.stats_digest == best.stats_digest;
+      next.peak_kib = std::max(next.peak_kib, best.peak_kib);
+      if (next.seconds < best.seconds) {
+        best = next;
+      } else {
+        best.peak_kib = next.peak_kib;
+      }
+    }
+    return best;
+  };
 
+  const RunResult small = run_child(binary, count / 100, dir);
+
+  // The tally counts the hashing of one run.
   auto tally = std::make_unique<kavor::HashTally>();
   kavor::set_hash_tally(tally.get());
-  const RunResult portable = run_in_process(kavor::Sha512Kernel::portable, count, dir);
+  RunResult portable = run_in_process(kavor::Sha512Kernel::portable, count, dir);
   kavor::set_hash_tally(nullptr);
+  // The floor is timed while this process is still fresh: the library's
+  // per-message set-up allocates, and after many runs the heap makes it
+  // measurably slower, which would flatter every ratio.
+  const Floor floor = measure_floor(*tally);
+
+  const RunResult child = fastest([&] { return run_child(binary, count, dir); });
+  for (int i = 1; i < runs; ++i) {
+    const RunResult next = run_in_process(kavor::Sha512Kernel::portable, count, dir);
+    same = same && next.out_digest == portable.out_digest;
+    if (next.seconds < portable.seconds) portable = next;
+  }
 
   const kavor::Sha512Kernel widest = kavor::sha512_kernel();
   std::vector<std::pair<kavor::Sha512Kernel, RunResult>> vector_runs;
   for (const kavor::Sha512Kernel kernel :
        {kavor::Sha512Kernel::avx512, kavor::Sha512Kernel::avx2}) {
     if (kavor::sha512_kernel_supported(kernel)) {
-      vector_runs.emplace_back(kernel, run_in_process(kernel, count, dir));
+      vector_runs.emplace_back(kernel, fastest([&] { return run_in_process(kernel, count, dir); }));
     }
   }
   fs::remove_all(dir);
 
-  const Floor floor = measure_floor(*tally);
   const double n = count;
   const auto per_challenge_us = [&](double seconds) { return seconds / n * 1e6; };
 
@@ -309,8 +344,8 @@ int main(int argc, char** argv) {
                 per_challenge_us(r.seconds), r.seconds / floor.one_shot,
                 r.seconds / floor.compression);
   };
+  std::printf("(the fastest of %d runs each)\n", runs);
   row(std::string("binary, child process (") + kernel_name(widest) + ")", child);
-  bool same = true;
   for (const auto& [kernel, run] : vector_runs) {
     row(std::string("in process, ") + kernel_name(kernel), run);
     same = same && run.out_digest == child.out_digest && run.stats_digest == child.stats_digest;
