@@ -7,7 +7,8 @@
 // 2. The same run in this process, through the program's own driver, with
 //    the SHA-512 kernel pinned: once to the portable path (while a hashing
 //    tally counts every digest the run makes, by algorithm and length) and
-//    once to each vector kernel the processor has.
+//    once to each vector kernel the processor has. Only the SHA-512 path is
+//    pinned: the row projection keeps the processor's widest kernel.
 // 3. The scalar hashing floor: for every message length in the tally, the
 //    time the library takes to hash one message of that length, one call
 //    after another with a reused context, times the number of such messages.
@@ -347,10 +348,10 @@ int main(int argc, char** argv) {
   std::printf("(the fastest of %d runs each)\n", runs);
   row(std::string("binary, child process (") + kernel_name(widest) + ")", child);
   for (const auto& [kernel, run] : vector_runs) {
-    row(std::string("in process, ") + kernel_name(kernel), run);
+    row(std::string("in process, SHA-512 ") + kernel_name(kernel), run);
     same = same && run.out_digest == child.out_digest && run.stats_digest == child.stats_digest;
   }
-  row("in process, portable", portable);
+  row("in process, SHA-512 portable", portable);
 
   std::printf("\npeak memory of the binary: %ld KiB at --count %u, %ld KiB at --count %u\n",
               small.peak_kib, count / 100, child.peak_kib, count);
