@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/domain_draws.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
@@ -46,7 +47,7 @@ u128 add_mod(u128 a, u128 b, u128 e) { return a < e - b ? a + b : a - (e - b); }
 
 // The blocks of the domain stream the draws always read: 64 columns of five
 // four-byte draws. Only a rejected word (rarer than one in 160,000) reads on.
-static_assert(HORNER_DOMAIN_STREAM_BLOCKS * DerivationStream::BLOCK_SIZE == COLUMNS * 5 * 4);
+static_assert(HORNER_DOMAIN_STREAM_BLOCKS * DerivationStream::BLOCK_SIZE == DOMAIN_DRAW_BYTES);
 
 // (high * 2^64 + low) / divisor for high < divisor, where the quotient fits
 // in 64 bits. The processor divides that in one instruction; the compiler's
@@ -65,43 +66,18 @@ std::uint64_t divide_128_by_64(std::uint64_t high, std::uint64_t low, std::uint6
 #endif
 }
 
-// The draws of a domain: per column a rotation of each track, drawn below
-// that track's size in track order, then a symbol below the alphabet size.
-// When the 1280 stream bytes they read without a rejection are already
-// computed, they are read here straight from the buffer: each word is its
-// draw modulo its bound, and a rejected word (rarer than one in 160,000)
-// sends the caller back to drawing one by one from the start, with nothing
-// read. Spelled out so that every bound is a constant: the rejection zone
-// and the remainder then cost a multiplication, not a division.
+// When the 1280 stream bytes a domain's draws read without a rejection are
+// already computed, the draws are taken from the buffer all at once; a
+// rejected word (rarer than one in 160,000) sends the caller back to drawing
+// one by one from the start, with nothing read.
 bool draw_from_buffer(DerivationStream& stream, std::array<TrackDescriptor, COLUMNS>& tracks,
                       std::array<std::uint32_t, COLUMNS>& symbols) {
-  constexpr std::size_t BYTES = COLUMNS * 5 * 4;
   DerivationStream* const pending[] = {&stream};
   DerivationStream::fill_together(pending);  // a stream not yet read fills now
   const std::span<const std::uint8_t> bytes = stream.buffered();
-  if (bytes.size() < BYTES) return false;
-
-  const std::uint8_t* p = bytes.data();
-  bool accepted = true;
-  const auto draw = [&]<std::uint32_t BOUND>() {
-    const std::uint32_t x =
-        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    p += 4;
-    accepted &= x < draw_zone(BOUND);
-    return x % BOUND;
-  };
-  static_assert(FIBER_TRACKS.size() == 4);
-  for (std::size_t column = 0; column < COLUMNS; ++column) {
-    TrackDescriptor& descriptor = tracks[column];
-    descriptor[0] = static_cast<std::uint16_t>(draw.operator()<FIBER_TRACKS[0].size>());
-    descriptor[1] = static_cast<std::uint16_t>(draw.operator()<FIBER_TRACKS[1].size>());
-    descriptor[2] = static_cast<std::uint16_t>(draw.operator()<FIBER_TRACKS[2].size>());
-    descriptor[3] = static_cast<std::uint16_t>(draw.operator()<FIBER_TRACKS[3].size>());
-    symbols[column] = draw.operator()<ALPHABET_SIZE>();
-  }
-  if (!accepted) return false;
-  stream.consume(BYTES);
+  if (bytes.size() < DOMAIN_DRAW_BYTES) return false;
+  if (!draw_domain_words(bytes.first<DOMAIN_DRAW_BYTES>(), tracks, symbols)) return false;
+  stream.consume(DOMAIN_DRAW_BYTES);
   return true;
 }
 

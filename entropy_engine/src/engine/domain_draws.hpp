@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "entropy_engine/fiber_projection.hpp"
+#include "entropy_engine/types.hpp"
+
+namespace kavor {
+
+// The bytes a domain's draws read when no word is rejected: 64 columns of
+// five four-byte words.
+inline constexpr std::size_t DOMAIN_DRAW_BYTES = COLUMNS * 5 * 4;
+
+// The draws of a domain taken from its 1280 stream bytes at once: per column
+// a rotation of each track, below that track's size and in track order, then
+// a symbol below the alphabet size; each word read little-endian and reduced
+// modulo its bound. Answers false when any word lies in its bound's rejection
+// zone: the draws would then read further, and the caller draws one by one.
+bool draw_domain_words(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+                       std::array<TrackDescriptor, COLUMNS>& tracks,
+                       std::array<std::uint32_t, COLUMNS>& symbols);
+
+}  // namespace kavor
