@@ -4,9 +4,11 @@
 
 namespace kavor {
 
-bool draw_domain_words(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                       std::array<TrackDescriptor, COLUMNS>& tracks,
-                       std::array<std::uint32_t, COLUMNS>& symbols) {
+namespace domain_draw_kernels {
+
+bool draw_portable(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+                   std::array<TrackDescriptor, COLUMNS>& tracks,
+                   std::array<std::uint32_t, COLUMNS>& symbols) {
   const std::uint8_t* p = bytes.data();
   bool accepted = true;
   // Spelled out so that every bound is a constant: the rejection zone and the
@@ -29,6 +31,57 @@ bool draw_domain_words(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
     symbols[column] = draw.operator()<ALPHABET_SIZE>();
   }
   return accepted;
+}
+
+}  // namespace domain_draw_kernels
+
+namespace {
+
+using Kernel = bool (*)(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES>,
+                        std::array<TrackDescriptor, COLUMNS>&, std::array<std::uint32_t, COLUMNS>&);
+
+Kernel kernel_for(DomainDrawKernel kernel) {
+#if defined(__x86_64__)
+  if (kernel == DomainDrawKernel::avx512) return domain_draw_kernels::draw_avx512;
+#endif
+  (void)kernel;
+  return domain_draw_kernels::draw_portable;
+}
+
+}  // namespace
+
+bool domain_draw_kernel_supported(DomainDrawKernel kernel) {
+  switch (kernel) {
+    case DomainDrawKernel::portable:
+      return true;
+    case DomainDrawKernel::avx512:
+#if defined(__x86_64__)
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+bool draw_domain_words(DomainDrawKernel kernel,
+                       std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+                       std::array<TrackDescriptor, COLUMNS>& tracks,
+                       std::array<std::uint32_t, COLUMNS>& symbols) {
+  return kernel_for(kernel)(bytes, tracks, symbols);
+}
+
+bool draw_domain_words(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+                       std::array<TrackDescriptor, COLUMNS>& tracks,
+                       std::array<std::uint32_t, COLUMNS>& symbols) {
+  // The processor is asked once; every domain after that goes straight to
+  // the kernel.
+  static const Kernel kernel = kernel_for(domain_draw_kernel_supported(DomainDrawKernel::avx512)
+                                              ? DomainDrawKernel::avx512
+                                              : DomainDrawKernel::portable);
+  return kernel(bytes, tracks, symbols);
 }
 
 }  // namespace kavor

@@ -19,8 +19,35 @@ inline constexpr std::size_t DOMAIN_DRAW_BYTES = COLUMNS * 5 * 4;
 // a symbol below the alphabet size; each word read little-endian and reduced
 // modulo its bound. Answers false when any word lies in its bound's rejection
 // zone: the draws would then read further, and the caller draws one by one.
+// The outputs are written either way, each word reduced modulo its bound.
 bool draw_domain_words(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
                        std::array<TrackDescriptor, COLUMNS>& tracks,
                        std::array<std::uint32_t, COLUMNS>& symbols);
+
+// The implementations behind draw_domain_words: plain C++, which is the
+// reference and runs everywhere, and 512-bit vectors (AVX-512F/BW/VL), chosen
+// once at run time where the processor has them. Both give the same answer
+// and the same outputs for every block; tests and benchmarks pick one.
+enum class DomainDrawKernel : std::uint8_t { portable, avx512 };
+bool domain_draw_kernel_supported(DomainDrawKernel kernel);
+// Runs the given kernel, which must be supported.
+bool draw_domain_words(DomainDrawKernel kernel,
+                       std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+                       std::array<TrackDescriptor, COLUMNS>& tracks,
+                       std::array<std::uint32_t, COLUMNS>& symbols);
+
+namespace domain_draw_kernels {
+
+bool draw_portable(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+                   std::array<TrackDescriptor, COLUMNS>& tracks,
+                   std::array<std::uint32_t, COLUMNS>& symbols);
+
+#if defined(__x86_64__)
+bool draw_avx512(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+                 std::array<TrackDescriptor, COLUMNS>& tracks,
+                 std::array<std::uint32_t, COLUMNS>& symbols);
+#endif
+
+}  // namespace domain_draw_kernels
 
 }  // namespace kavor
