@@ -188,67 +188,83 @@ static_assert((symbols_from(0) | SYMBOLS_FROM_SECOND_PAIR | SYMBOLS_FROM_FIFTH) 
 constexpr __mmask16 ALL_DWORDS = 0xffff;
 constexpr __mmask8 ALL_QWORDS = 0xff;
 constexpr __mmask16 ODD_DWORDS = 0xaaaa;
+constexpr __mmask32 LOW_WORDS = 0x55555555;
 
 }  // namespace
+
+// Half the block at a time: ten result registers (32 columns) give five
+// packed registers, four registers of track rotations and two of symbols, so
+// what is live fits the register file.
+constexpr std::size_t HALVES = 2;
+constexpr std::size_t HALF = REGISTERS / HALVES;
+static_assert(HALF % PATTERNS == 0 && HALF % 2 == 0 && TRACK_REGISTERS % HALVES == 0 &&
+              track_source(TRACK_REGISTERS / HALVES) == HALF / 2);
 
 [[gnu::target("avx512f,avx512bw,avx512vl")]] bool draw_avx512(
     std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
     std::array<TrackDescriptor, COLUMNS>& tracks, std::array<std::uint32_t, COLUMNS>& symbols) {
-  __m512i results[REGISTERS];
-  __mmask16 rejected = 0;
-#pragma GCC unroll 20
-  for (std::size_t i = 0; i < REGISTERS; ++i) {
-    const Pattern& pattern = LANE_PATTERNS[i % PATTERNS];
-    // Little-endian words, as the processor loads them.
-    const __m512i x = _mm512_loadu_si512(bytes.data() + i * LANES * 4);
-    rejected |= _mm512_cmp_epu32_mask(x, _mm512_load_si512(pattern.zone.data()), _MM_CMPINT_NLT);
-
-    const __m512i y =
-        _mm512_maskz_srlv_epi32(ALL_DWORDS, x, _mm512_load_si512(pattern.pre_shift.data()));
-    const __m512i even =
-        _mm512_maskz_mul_epu32(ALL_QWORDS, y, _mm512_load_si512(pattern.magic_even.data()));
-    const __m512i odd =
-        _mm512_maskz_mul_epu32(ALL_QWORDS, _mm512_maskz_srli_epi64(ALL_QWORDS, y, 32),
-                               _mm512_load_si512(pattern.magic_odd.data()));
-    const __m512i quotient = _mm512_mask_blend_epi32(
-        ODD_DWORDS,
-        _mm512_maskz_srlv_epi64(ALL_QWORDS, even, _mm512_load_si512(pattern.shift_even.data())),
-        _mm512_maskz_srlv_epi64(ALL_QWORDS, odd, _mm512_load_si512(pattern.shift_odd.data())));
-    results[i] = _mm512_sub_epi32(
-        x, _mm512_maskz_mullo_epi32(ALL_DWORDS, quotient, _mm512_load_si512(pattern.bound.data())));
-  }
-
   const __m512i low_halves = _mm512_load_si512(LOW_HALVES.data());
-  __m512i packed[PACKED];
-#pragma GCC unroll 10
-  for (std::size_t k = 0; k < PACKED; ++k) {
-    packed[k] = _mm512_permutex2var_epi16(results[2 * k], low_halves, results[2 * k + 1]);
-  }
-
+  const __m512i symbol_words = _mm512_load_si512(SYMBOL_WORDS.data());
   static_assert(sizeof(tracks) == TRACK_REGISTERS * 64);
   std::byte* const track_bytes = std::as_writable_bytes(std::span(tracks)).data();
-#pragma GCC unroll 8
-  for (std::size_t j = 0; j < TRACK_REGISTERS; ++j) {
-    const std::size_t source = track_source(j);
-    _mm512_storeu_si512(
-        track_bytes + j * 64,
-        _mm512_permutex2var_epi16(packed[source],
-                                  _mm512_load_si512(TRACK_WORDS.words[j % TRACK_PATTERNS].data()),
-                                  packed[source + 1]));
-  }
+  // Lanes still below their zone: each compare keeps only the lanes that
+  // were, so the answer stays in a mask register.
+  __mmask16 accepted = ALL_DWORDS;
 
-  const __m512i symbol_words = _mm512_load_si512(SYMBOL_WORDS.data());
+  for (std::size_t half = 0; half < HALVES; ++half) {
+    __m512i results[HALF];
+#pragma GCC unroll 10
+    for (std::size_t i = 0; i < HALF; ++i) {
+      const Pattern& pattern = LANE_PATTERNS[i % PATTERNS];
+      // Little-endian words, as the processor loads them.
+      const __m512i x = _mm512_loadu_si512(bytes.data() + (half * HALF + i) * LANES * 4);
+      accepted = _mm512_mask_cmp_epu32_mask(accepted, x, _mm512_load_si512(pattern.zone.data()),
+                                            _MM_CMPINT_LT);
+
+      const __m512i y =
+          _mm512_maskz_srlv_epi32(ALL_DWORDS, x, _mm512_load_si512(pattern.pre_shift.data()));
+      const __m512i even =
+          _mm512_maskz_mul_epu32(ALL_QWORDS, y, _mm512_load_si512(pattern.magic_even.data()));
+      const __m512i odd = _mm512_maskz_mul_epu32(
+          ALL_QWORDS, _mm512_maskz_shuffle_epi32(ALL_DWORDS, y, _MM_PERM_DDBB),
+          _mm512_load_si512(pattern.magic_odd.data()));
+      const __m512i quotient = _mm512_mask_blend_epi32(
+          ODD_DWORDS,
+          _mm512_maskz_srlv_epi64(ALL_QWORDS, even, _mm512_load_si512(pattern.shift_even.data())),
+          _mm512_maskz_srlv_epi64(ALL_QWORDS, odd, _mm512_load_si512(pattern.shift_odd.data())));
+      // Every remainder is below 2^16, so its low 16 bits are all of it: the
+      // product and the difference in 16-bit lanes, the high halves cleared.
+      results[i] = _mm512_maskz_sub_epi16(
+          LOW_WORDS, x, _mm512_mullo_epi16(quotient, _mm512_load_si512(pattern.bound.data())));
+    }
+
+    __m512i packed[HALF / 2];
+#pragma GCC unroll 5
+    for (std::size_t k = 0; k < HALF / 2; ++k) {
+      packed[k] = _mm512_permutex2var_epi16(results[2 * k], low_halves, results[2 * k + 1]);
+    }
+
 #pragma GCC unroll 4
-  for (std::size_t k = 0; k < COLUMNS / LANES; ++k) {
-    const __m512i* from = &results[k * PATTERNS];
-    const __m512i first = _mm512_permutex2var_epi32(from[0], symbol_words, from[1]);
-    const __m512i second = _mm512_permutex2var_epi32(from[2], symbol_words, from[3]);
-    const __m512i joined = _mm512_mask_blend_epi32(SYMBOLS_FROM_SECOND_PAIR, first, second);
-    _mm512_storeu_si512(
-        &symbols[k * LANES],
-        _mm512_mask_permutexvar_epi32(joined, SYMBOLS_FROM_FIFTH, symbol_words, from[4]));
+    for (std::size_t j = 0; j < TRACK_REGISTERS / HALVES; ++j) {
+      const std::size_t source = track_source(j);
+      _mm512_storeu_si512(
+          track_bytes + (half * TRACK_REGISTERS / HALVES + j) * 64,
+          _mm512_permutex2var_epi16(packed[source], _mm512_load_si512(TRACK_WORDS.words[j].data()),
+                                    packed[source + 1]));
+    }
+
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < HALF / PATTERNS; ++k) {
+      const __m512i* from = &results[k * PATTERNS];
+      const __m512i first = _mm512_permutex2var_epi32(from[0], symbol_words, from[1]);
+      const __m512i second = _mm512_permutex2var_epi32(from[2], symbol_words, from[3]);
+      const __m512i joined = _mm512_mask_blend_epi32(SYMBOLS_FROM_SECOND_PAIR, first, second);
+      _mm512_storeu_si512(
+          &symbols[(half * HALF / PATTERNS + k) * LANES],
+          _mm512_mask_permutexvar_epi32(joined, SYMBOLS_FROM_FIFTH, symbol_words, from[4]));
+    }
   }
-  return rejected == 0;
+  return accepted == ALL_DWORDS;
 }
 
 }  // namespace kavor::domain_draw_kernels
