@@ -21,8 +21,7 @@ void BM_DrawDomainWords(benchmark::State& state) {
   std::array<std::uint8_t, kavor::DOMAIN_DRAW_BYTES> bytes{};
   std::mt19937 generator(1);
   for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generator());
-  // Random words are accepted with a probability of about 0.998 per block;
-  // the top byte of each word cleared keeps every one below its zone.
+  // The top byte of each word cleared keeps every one below its zone.
   for (std::size_t i = 3; i < bytes.size(); i += 4) bytes[i] = 0;
   std::array<kavor::TrackDescriptor, kavor::COLUMNS> tracks{};
   std::array<std::uint32_t, kavor::COLUMNS> symbols{};

@@ -70,8 +70,8 @@ class DomainDrawsTest : public testing::Test {
   // being each word modulo its bound whether or not the block is accepted.
   static void expect_kernels_agree(const Block& block, bool accepted) {
     const Draws portable = run(DomainDrawKernel::portable, block);
-    const Draws vector = run(DomainDrawKernel::avx512, block);
     EXPECT_EQ(portable.accepted, accepted);
+    const Draws vector = run(DomainDrawKernel::avx512, block);
     EXPECT_EQ(vector.accepted, accepted);
     for (std::size_t draw = 0; draw < DRAWS; ++draw) {
       const std::uint32_t x = word_at(block, draw);

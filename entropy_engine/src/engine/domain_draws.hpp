@@ -25,8 +25,8 @@ bool draw_domain_words(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
                        std::array<std::uint32_t, COLUMNS>& symbols);
 
 // The implementations behind draw_domain_words: plain C++, which is the
-// reference and runs everywhere, and 512-bit vectors (AVX-512F/BW/VL), chosen
-// once at run time where the processor has them. Both give the same answer
+// reference and runs everywhere, and vectors with the AVX-512F/BW/VL
+// instructions, chosen once at run time where the processor has them. Both give the same answer
 // and the same outputs for every block; tests and benchmarks pick one.
 enum class DomainDrawKernel : std::uint8_t { portable, avx512 };
 bool domain_draw_kernel_supported(DomainDrawKernel kernel);

@@ -62,17 +62,32 @@ constexpr std::array<Divisor, DRAWS_PER_COLUMN> DIVISORS{
     divisor_for(ALPHABET_SIZE)};
 static_assert(DIVISORS[0].magic != 0 && DIVISORS[1].magic != 0 && DIVISORS[2].magic != 0 &&
               DIVISORS[3].magic != 0 && DIVISORS[4].magic != 0);
-
-// Sixteen words per register, so the bounds repeat every five registers
-// (80 words, 16 columns) and five patterns of lane constants cover all 20.
-constexpr std::size_t LANES = 16;
 constexpr std::size_t WORDS = DOMAIN_DRAW_BYTES / 4;
-constexpr std::size_t REGISTERS = WORDS / LANES;
 constexpr std::size_t PATTERNS = DRAWS_PER_COLUMN;
-static_assert(WORDS % (LANES * PATTERNS) == 0);
+
+// The lanes of one register width: LANES 32-bit words, or twice as many
+// 16-bit ones. The bounds repeat every five registers, so five patterns of
+// lane constants cover the block. The block is taken a group of ten
+// registers (2 * LANES columns) at a time: those give five registers of
+// packed 16-bit results, four registers of track rotations and two of
+// symbols, and what is live fits the register file.
+template <std::size_t LANES_>
+struct Shape {
+  static constexpr std::size_t LANES = LANES_;
+  static constexpr std::size_t WORD_LANES = 2 * LANES;
+  static constexpr std::size_t GROUP = 2 * PATTERNS;
+  static constexpr std::size_t GROUPS = WORDS / (GROUP * LANES);
+  static constexpr std::size_t PACKED = GROUP / 2;
+  static constexpr std::size_t TRACK_REGISTERS = 4;
+  static constexpr std::size_t SYMBOL_REGISTERS = 2;
+  static_assert(WORDS % (GROUP * LANES) == 0);
+  static_assert(TRACK_REGISTERS * WORD_LANES == GROUP * LANES / PATTERNS * FIBER_TRACKS.size());
+  static_assert(SYMBOL_REGISTERS * LANES == GROUP * LANES / PATTERNS);
+};
 
 // The products are formed in 64-bit lanes from the even and the odd words
 // separately, so the multipliers and shifts come in an even and an odd form.
+template <std::size_t LANES>
 struct Pattern {
   alignas(64) std::array<std::uint32_t, LANES> bound{};
   alignas(64) std::array<std::uint32_t, LANES> zone{};
@@ -83,10 +98,11 @@ struct Pattern {
   alignas(64) std::array<std::uint64_t, LANES / 2> shift_odd{};  // less 32: q to the high word
 };
 
-constexpr std::array<Pattern, PATTERNS> LANE_PATTERNS = [] {
-  std::array<Pattern, PATTERNS> patterns{};
+template <std::size_t LANES>
+constexpr std::array<Pattern<LANES>, PATTERNS> lane_patterns() {
+  std::array<Pattern<LANES>, PATTERNS> patterns{};
   for (std::size_t p = 0; p < PATTERNS; ++p) {
-    Pattern& pattern = patterns[p];
+    Pattern<LANES>& pattern = patterns[p];
     for (std::size_t lane = 0; lane < LANES; ++lane) {
       const Divisor& d = DIVISORS[(p * LANES + lane) % DRAWS_PER_COLUMN];
       pattern.bound[lane] = d.bound;
@@ -102,169 +118,194 @@ constexpr std::array<Pattern, PATTERNS> LANE_PATTERNS = [] {
     }
   }
   return patterns;
-}();
-
-// The results are packed to 16-bit words, 32 to a register, before they are
-// placed: every one is below 50050. A two-register permute numbers the words
-// of its first source 0..31 and of its second 32..63; the dword permutes
-// likewise 0..15 and 16..31.
-constexpr std::size_t WORD_LANES = 32;
-constexpr std::size_t PACKED = REGISTERS / 2;
-
-alignas(64) constexpr std::array<std::uint16_t, WORD_LANES> LOW_HALVES = [] {
-  std::array<std::uint16_t, WORD_LANES> words{};
-  for (std::size_t i = 0; i < WORD_LANES; ++i) words[i] = static_cast<std::uint16_t>(2 * i);
-  return words;
-}();
-
-// The track rotations, four words per column, fill eight registers of 32
-// words; register j holds columns 8j..8j+7, whose draws are words 40j..40j+39
-// of the packed results: within packed registers floor(40j / 32) and the one
-// after. Those offsets repeat every four registers.
-constexpr std::size_t TRACK_REGISTERS = COLUMNS * FIBER_TRACKS.size() / WORD_LANES;
-constexpr std::size_t TRACK_PATTERNS = 4;
-constexpr std::size_t track_source(std::size_t j) {
-  return j * COLUMNS / TRACK_REGISTERS * DRAWS_PER_COLUMN / WORD_LANES;
 }
-static_assert(track_source(TRACK_REGISTERS - 1) + 1 < PACKED);
 
-// Lane i of track register j: its result word, counted from the first word
-// of its first source register.
-constexpr std::size_t track_word(std::size_t j, std::size_t i) {
-  const std::size_t t = j * WORD_LANES + i;
-  return t / 4 * DRAWS_PER_COLUMN + t % 4 - track_source(j) * WORD_LANES;
-}
-constexpr bool track_words_repeat_within_two_registers() {
-  for (std::size_t j = 0; j < TRACK_REGISTERS; ++j) {
-    for (std::size_t i = 0; i < WORD_LANES; ++i) {
-      const std::size_t word = track_word(j, i);
-      if (word >= 2 * WORD_LANES || word != track_word(j % TRACK_PATTERNS, i)) return false;
-    }
-  }
-  return true;
-}
-static_assert(track_words_repeat_within_two_registers());
-
-struct TrackWords {
-  alignas(64) std::array<std::array<std::uint16_t, WORD_LANES>, TRACK_PATTERNS> words{};
+// The results are packed to 16-bit words before they are placed: every one
+// is below 50050. A two-register permute numbers the lanes of its first
+// source from 0 and of its second from the lane count on.
+template <std::size_t LANES>
+struct Tables {
+  using S = Shape<LANES>;
+  alignas(64) std::array<std::uint16_t, S::WORD_LANES> low_halves{};
+  // Track register j of a group holds columns j * LANES / 2 onwards, whose
+  // draws start at packed word 5 * j * LANES / 2: within packed registers
+  // floor(5j / 4) and the one after.
+  alignas(64) std::array<std::array<std::uint16_t, S::WORD_LANES>, S::TRACK_REGISTERS> tracks{};
+  // Symbol register k of a group holds columns k * LANES onwards, whose
+  // symbols are result words 5i + 4 of registers 5k..5k+4. Two two-register
+  // permutes gather those from the first four, a blend joins them and a
+  // masked permute adds the fifth's. The index is the word's place modulo
+  // 2 * LANES; a one-register permute reads only the bits below LANES.
+  alignas(64) std::array<std::uint32_t, LANES> symbols{};
+  std::uint32_t from_second_pair = 0;  // lane masks
+  std::uint32_t from_fifth = 0;
 };
-constexpr TrackWords TRACK_WORDS = [] {
-  TrackWords table{};
-  for (std::size_t j = 0; j < TRACK_PATTERNS; ++j) {
-    for (std::size_t i = 0; i < WORD_LANES; ++i) {
-      table.words[j][i] = static_cast<std::uint16_t>(track_word(j, i));
+
+constexpr std::size_t track_source(std::size_t j) { return DRAWS_PER_COLUMN * j / 4; }
+
+template <std::size_t LANES>
+constexpr Tables<LANES> tables() {
+  using S = Shape<LANES>;
+  Tables<LANES> t{};
+  for (std::size_t i = 0; i < S::WORD_LANES; ++i)
+    t.low_halves[i] = static_cast<std::uint16_t>(2 * i);
+  for (std::size_t j = 0; j < S::TRACK_REGISTERS; ++j) {
+    for (std::size_t i = 0; i < S::WORD_LANES; ++i) {
+      const std::size_t flat = j * S::WORD_LANES + i;
+      const std::size_t word = flat / 4 * DRAWS_PER_COLUMN + flat % 4;
+      const std::size_t index = word - track_source(j) * S::WORD_LANES;
+      // Outside its two sources the lane would read the wrong register.
+      if (index >= 2 * S::WORD_LANES) return Tables<LANES>{};
+      t.tracks[j][i] = static_cast<std::uint16_t>(index);
     }
   }
-  return table;
-}();
-
-// The symbols, one 32-bit word per column, fill four registers; register k
-// holds columns 16k..16k+15, whose symbols are result words 80k + 5i + 4,
-// spread over the five result registers 5k..5k+4. Two two-register permutes
-// gather those from the first four, a blend joins them and a masked permute
-// adds the fifth's. The index is the word's place modulo 32: a two-register
-// permute reads its low five bits, a one-register permute its low four.
-alignas(64) constexpr std::array<std::uint32_t, LANES> SYMBOL_WORDS = [] {
-  std::array<std::uint32_t, LANES> words{};
   for (std::size_t i = 0; i < LANES; ++i) {
-    words[i] = static_cast<std::uint32_t>((DRAWS_PER_COLUMN * i + 4) % (2 * LANES));
+    const std::size_t word = DRAWS_PER_COLUMN * i + 4;
+    t.symbols[i] = static_cast<std::uint32_t>(word % (2 * LANES));
+    const std::size_t from = word / LANES;
+    if (from == 2 || from == 3) t.from_second_pair |= 1U << i;
+    if (from == 4) t.from_fifth |= 1U << i;
   }
-  return words;
-}();
-constexpr __mmask16 symbols_from(std::size_t first_register) {
-  unsigned mask = 0;
-  for (std::size_t i = 0; i < LANES; ++i) {
-    const std::size_t from = (DRAWS_PER_COLUMN * i + 4) / LANES;
-    if (from >= first_register && from < first_register + 2) mask |= 1U << i;
-  }
-  return static_cast<__mmask16>(mask);
+  return t;
 }
-constexpr __mmask16 SYMBOLS_FROM_SECOND_PAIR = symbols_from(2);
-constexpr __mmask16 SYMBOLS_FROM_FIFTH = symbols_from(4);
-static_assert((symbols_from(0) | SYMBOLS_FROM_SECOND_PAIR | SYMBOLS_FROM_FIFTH) == 0xffff);
 
-// Zero-masked forms with every lane selected: the same instructions,
-// without the undefined pass-through operand some compilers warn about.
-constexpr __mmask16 ALL_DWORDS = 0xffff;
-constexpr __mmask8 ALL_QWORDS = 0xff;
-constexpr __mmask16 ODD_DWORDS = 0xaaaa;
-constexpr __mmask32 LOW_WORDS = 0x55555555;
+// tables() gives an empty table when a track lane falls outside its two
+// source registers; the build stops here then.
+template <std::size_t LANES>
+constexpr bool tables_complete() {
+  const Tables<LANES> t = tables<LANES>();
+  return t.low_halves[1] == 2 && t.tracks[0][1] == 1;
+}
+static_assert(tables_complete<8>());
+
+template <std::size_t LANES>
+constexpr std::array<Pattern<LANES>, PATTERNS> LANE_PATTERNS = lane_patterns<LANES>();
+template <std::size_t LANES>
+constexpr Tables<LANES> TABLES = tables<LANES>();
+
+#define KAVOR_AVX512 gnu::target("avx512f,avx512bw,avx512vl"), gnu::always_inline
+
+// The instructions the kernel uses, on 256-bit registers: eight words each.
+// The block would fit half as many 512-bit registers, and that kernel alone
+// runs faster, but its 512-bit multiplications lower the processor's clock
+// for everything around them: a whole run took longer with it than with the
+// portable draws, and is shorter with these. The zero-masked forms with
+// every lane selected are the same instructions, without the undefined
+// pass-through operand some compilers warn about.
+template <std::size_t LANES>
+struct Ops;
+
+template <>
+struct Ops<8> {
+  using V = __m256i;
+  static constexpr __mmask8 ALL = 0xff;
+  static constexpr __mmask8 ALL_PAIRS = 0x0f;
+  [[KAVOR_AVX512]] static V load(const void* p) {
+    return _mm256_load_si256(static_cast<const V*>(p));
+  }
+  [[KAVOR_AVX512]] static V loadu(const void* p) {
+    return _mm256_loadu_si256(static_cast<const V*>(p));
+  }
+  [[KAVOR_AVX512]] static void storeu(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }
+  [[KAVOR_AVX512]] static __mmask8 below(__mmask8 keep, V x, V zone) {
+    return _mm256_mask_cmp_epu32_mask(keep, x, zone, _MM_CMPINT_LT);
+  }
+  [[KAVOR_AVX512]] static V srlv32(V x, V s) { return _mm256_maskz_srlv_epi32(ALL, x, s); }
+  [[KAVOR_AVX512]] static V odd_words(V x) {
+    return _mm256_maskz_shuffle_epi32(ALL, x, _MM_PERM_DDBB);
+  }
+  [[KAVOR_AVX512]] static V mul_pairs(V x, V m) { return _mm256_maskz_mul_epu32(ALL_PAIRS, x, m); }
+  [[KAVOR_AVX512]] static V srlv64(V x, V s) { return _mm256_maskz_srlv_epi64(ALL_PAIRS, x, s); }
+  [[KAVOR_AVX512]] static V odd_from(V even, V odd) {
+    return _mm256_mask_blend_epi32(0xaa, even, odd);
+  }
+  [[KAVOR_AVX512]] static V low_word_difference(V x, V q, V b) {
+    return _mm256_maskz_sub_epi16(0x5555, x, _mm256_maskz_mullo_epi16(0xffff, q, b));
+  }
+  [[KAVOR_AVX512]] static V permute16(V a, V index, V b) {
+    return _mm256_permutex2var_epi16(a, index, b);
+  }
+  [[KAVOR_AVX512]] static V permute32(V a, V index, V b) {
+    return _mm256_permutex2var_epi32(a, index, b);
+  }
+  [[KAVOR_AVX512]] static V blend32(std::uint32_t mask, V a, V b) {
+    return _mm256_mask_blend_epi32(static_cast<__mmask8>(mask), a, b);
+  }
+  [[KAVOR_AVX512]] static V mask_permute32(V src, std::uint32_t mask, V index, V a) {
+    return _mm256_mask_permutexvar_epi32(src, static_cast<__mmask8>(mask), index, a);
+  }
+};
+
+template <std::size_t LANES>
+[[KAVOR_AVX512]] inline bool draw_lanes(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+                                        std::array<TrackDescriptor, COLUMNS>& tracks,
+                                        std::array<std::uint32_t, COLUMNS>& symbols) {
+  using S = Shape<LANES>;
+  using O = Ops<LANES>;
+  using V = typename O::V;
+  constexpr std::size_t REGISTER_BYTES = sizeof(V);
+  const Tables<LANES>& t = TABLES<LANES>;
+  const V low_halves = O::load(t.low_halves.data());
+  const V symbol_words = O::load(t.symbols.data());
+  static_assert(sizeof(tracks) == S::GROUPS * S::TRACK_REGISTERS * REGISTER_BYTES);
+  std::byte* const track_bytes = std::as_writable_bytes(std::span(tracks)).data();
+  // Lanes still below their zone: each compare keeps only the lanes that
+  // were, so the answer stays in a mask register.
+  auto accepted = O::ALL;
+
+  for (std::size_t group = 0; group < S::GROUPS; ++group) {
+    V results[S::GROUP];
+#pragma GCC unroll 10
+    for (std::size_t i = 0; i < S::GROUP; ++i) {
+      const Pattern<LANES>& pattern = LANE_PATTERNS<LANES>[i % PATTERNS];
+      // Little-endian words, as the processor loads them.
+      const V x = O::loadu(bytes.data() + (group * S::GROUP + i) * REGISTER_BYTES);
+      accepted = O::below(accepted, x, O::load(pattern.zone.data()));
+
+      const V y = O::srlv32(x, O::load(pattern.pre_shift.data()));
+      const V even = O::mul_pairs(y, O::load(pattern.magic_even.data()));
+      const V odd = O::mul_pairs(O::odd_words(y), O::load(pattern.magic_odd.data()));
+      const V quotient = O::odd_from(O::srlv64(even, O::load(pattern.shift_even.data())),
+                                     O::srlv64(odd, O::load(pattern.shift_odd.data())));
+      // Every remainder is below 2^16, so its low 16 bits are all of it: the
+      // product and the difference in 16-bit lanes, the high halves cleared.
+      results[i] = O::low_word_difference(x, quotient, O::load(pattern.bound.data()));
+    }
+
+    V packed[S::PACKED];
+#pragma GCC unroll 5
+    for (std::size_t k = 0; k < S::PACKED; ++k) {
+      packed[k] = O::permute16(results[2 * k], low_halves, results[2 * k + 1]);
+    }
+
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < S::TRACK_REGISTERS; ++j) {
+      const std::size_t source = track_source(j);
+      O::storeu(track_bytes + (group * S::TRACK_REGISTERS + j) * REGISTER_BYTES,
+                O::permute16(packed[source], O::load(t.tracks[j].data()), packed[source + 1]));
+    }
+
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < S::SYMBOL_REGISTERS; ++k) {
+      const V* from = &results[k * PATTERNS];
+      const V first = O::permute32(from[0], symbol_words, from[1]);
+      const V second = O::permute32(from[2], symbol_words, from[3]);
+      const V joined = O::blend32(t.from_second_pair, first, second);
+      O::storeu(&symbols[(group * S::SYMBOL_REGISTERS + k) * LANES],
+                O::mask_permute32(joined, t.from_fifth, symbol_words, from[4]));
+    }
+  }
+  return accepted == O::ALL;
+}
+
+#undef KAVOR_AVX512
 
 }  // namespace
-
-// Half the block at a time: ten result registers (32 columns) give five
-// packed registers, four registers of track rotations and two of symbols, so
-// what is live fits the register file.
-constexpr std::size_t HALVES = 2;
-constexpr std::size_t HALF = REGISTERS / HALVES;
-static_assert(HALF % PATTERNS == 0 && HALF % 2 == 0 && TRACK_REGISTERS % HALVES == 0 &&
-              track_source(TRACK_REGISTERS / HALVES) == HALF / 2);
 
 [[gnu::target("avx512f,avx512bw,avx512vl")]] bool draw_avx512(
     std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
     std::array<TrackDescriptor, COLUMNS>& tracks, std::array<std::uint32_t, COLUMNS>& symbols) {
-  const __m512i low_halves = _mm512_load_si512(LOW_HALVES.data());
-  const __m512i symbol_words = _mm512_load_si512(SYMBOL_WORDS.data());
-  static_assert(sizeof(tracks) == TRACK_REGISTERS * 64);
-  std::byte* const track_bytes = std::as_writable_bytes(std::span(tracks)).data();
-  // Lanes still below their zone: each compare keeps only the lanes that
-  // were, so the answer stays in a mask register.
-  __mmask16 accepted = ALL_DWORDS;
-
-  for (std::size_t half = 0; half < HALVES; ++half) {
-    __m512i results[HALF];
-#pragma GCC unroll 10
-    for (std::size_t i = 0; i < HALF; ++i) {
-      const Pattern& pattern = LANE_PATTERNS[i % PATTERNS];
-      // Little-endian words, as the processor loads them.
-      const __m512i x = _mm512_loadu_si512(bytes.data() + (half * HALF + i) * LANES * 4);
-      accepted = _mm512_mask_cmp_epu32_mask(accepted, x, _mm512_load_si512(pattern.zone.data()),
-                                            _MM_CMPINT_LT);
-
-      const __m512i y =
-          _mm512_maskz_srlv_epi32(ALL_DWORDS, x, _mm512_load_si512(pattern.pre_shift.data()));
-      const __m512i even =
-          _mm512_maskz_mul_epu32(ALL_QWORDS, y, _mm512_load_si512(pattern.magic_even.data()));
-      const __m512i odd = _mm512_maskz_mul_epu32(
-          ALL_QWORDS, _mm512_maskz_shuffle_epi32(ALL_DWORDS, y, _MM_PERM_DDBB),
-          _mm512_load_si512(pattern.magic_odd.data()));
-      const __m512i quotient = _mm512_mask_blend_epi32(
-          ODD_DWORDS,
-          _mm512_maskz_srlv_epi64(ALL_QWORDS, even, _mm512_load_si512(pattern.shift_even.data())),
-          _mm512_maskz_srlv_epi64(ALL_QWORDS, odd, _mm512_load_si512(pattern.shift_odd.data())));
-      // Every remainder is below 2^16, so its low 16 bits are all of it: the
-      // product and the difference in 16-bit lanes, the high halves cleared.
-      results[i] = _mm512_maskz_sub_epi16(
-          LOW_WORDS, x, _mm512_mullo_epi16(quotient, _mm512_load_si512(pattern.bound.data())));
-    }
-
-    __m512i packed[HALF / 2];
-#pragma GCC unroll 5
-    for (std::size_t k = 0; k < HALF / 2; ++k) {
-      packed[k] = _mm512_permutex2var_epi16(results[2 * k], low_halves, results[2 * k + 1]);
-    }
-
-#pragma GCC unroll 4
-    for (std::size_t j = 0; j < TRACK_REGISTERS / HALVES; ++j) {
-      const std::size_t source = track_source(j);
-      _mm512_storeu_si512(
-          track_bytes + (half * TRACK_REGISTERS / HALVES + j) * 64,
-          _mm512_permutex2var_epi16(packed[source], _mm512_load_si512(TRACK_WORDS.words[j].data()),
-                                    packed[source + 1]));
-    }
-
-#pragma GCC unroll 2
-    for (std::size_t k = 0; k < HALF / PATTERNS; ++k) {
-      const __m512i* from = &results[k * PATTERNS];
-      const __m512i first = _mm512_permutex2var_epi32(from[0], symbol_words, from[1]);
-      const __m512i second = _mm512_permutex2var_epi32(from[2], symbol_words, from[3]);
-      const __m512i joined = _mm512_mask_blend_epi32(SYMBOLS_FROM_SECOND_PAIR, first, second);
-      _mm512_storeu_si512(
-          &symbols[(half * HALF / PATTERNS + k) * LANES],
-          _mm512_mask_permutexvar_epi32(joined, SYMBOLS_FROM_FIFTH, symbol_words, from[4]));
-    }
-  }
-  return accepted == ALL_DWORDS;
+  return draw_lanes<8>(bytes, tracks, symbols);
 }
 
 }  // namespace kavor::domain_draw_kernels
