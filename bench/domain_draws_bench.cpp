@@ -5,7 +5,7 @@
 #include <random>
 
 // The draws are internal to the engine; their header is reached by path.
-#include "../entropy_engine/src/engine/domain_draws.hpp"
+#include "engine/domain_draws.hpp"
 
 namespace {
 

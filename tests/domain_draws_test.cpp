@@ -9,7 +9,7 @@
 #include <vector>
 
 // The draws are internal to the engine; their header is reached by path.
-#include "../entropy_engine/src/engine/domain_draws.hpp"
+#include "engine/domain_draws.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 
 namespace kavor {
