@@ -1,5 +1,6 @@
 #include "engine/domain_draws.hpp"
 
+#include "engine/cpu_features.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 
 namespace kavor {
@@ -55,13 +56,7 @@ bool domain_draw_kernel_supported(DomainDrawKernel kernel) {
     case DomainDrawKernel::portable:
       return true;
     case DomainDrawKernel::avx512:
-#if defined(__x86_64__)
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl");
-#else
-      return false;
-#endif
+      return cpu::has_avx512_bw_vl();
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/cpu_features.hpp"
 #include "entropy_engine/fiber_projection.hpp"
 
 namespace kavor {
@@ -226,25 +227,6 @@ void project_row_portable(const Row& y, const Descriptors& r, Row& out) {
 
 using RowKernel = void (*)(const Row&, const Descriptors&, Row&);
 
-bool cpu_has_avx512() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl");
-#else
-  return false;
-#endif
-}
-
-bool cpu_has_avx2() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 RowKernel row_kernel(FiberKernel kernel) {
 #if defined(__x86_64__)
   if (kernel == FiberKernel::avx512) return project_row_avx512;
@@ -261,9 +243,9 @@ bool fiber_kernel_supported(FiberKernel kernel) {
     case FiberKernel::portable:
       return true;
     case FiberKernel::avx2:
-      return cpu_has_avx2();
+      return cpu::has_avx2();
     case FiberKernel::avx512:
-      return cpu_has_avx512();
+      return cpu::has_avx512_bw_vl();
   }
   return false;
 }

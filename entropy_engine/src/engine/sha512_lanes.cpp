@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/cpu_features.hpp"
 #include "engine/sha512_lanes_kernels.hpp"
 #include "entropy_engine/hashing.hpp"
 
@@ -107,9 +108,9 @@ bool sha512_kernel_supported(Sha512Kernel kernel) {
       return true;
 #if defined(__x86_64__)
     case Sha512Kernel::avx2:
-      return __builtin_cpu_supports("avx2");
+      return cpu::has_avx2();
     case Sha512Kernel::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+      return cpu::has_avx512_vl();
 #endif
     default:
       return false;
