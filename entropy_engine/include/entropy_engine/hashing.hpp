@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 
 #include "entropy_engine/error.hpp"
 #include "entropy_engine/types.hpp"
@@ -18,6 +19,8 @@ using Digest64 = std::array<std::uint8_t, 64>;
 // state once it returns.
 Digest32 sha256(std::initializer_list<ByteSpan> parts);
 Digest64 sha512(std::initializer_list<ByteSpan> parts);
+// The same for parts gathered at run time.
+Digest64 sha512_of_parts(std::span<const ByteSpan> parts);
 
 // HMAC-SHA-256 of the concatenated parts. The key's inner and outer pad
 // blocks exist only for the duration of the call and are wiped before it

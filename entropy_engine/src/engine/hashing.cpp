@@ -38,7 +38,7 @@ HashTally* installed_tally = nullptr;
 // ahead of the caller's parts; everyone else passes an empty prefix.
 template <class Context, std::size_t N>
 std::array<std::uint8_t, N> digest(HashAlgorithm algorithm, ByteSpan prefix,
-                                   std::initializer_list<ByteSpan> parts) {
+                                   std::span<const ByteSpan> parts) {
   using Plain = PlainDigest<Context, N>;
   Context context;
   Plain::init(context);
@@ -57,7 +57,7 @@ std::array<std::uint8_t, N> digest(HashAlgorithm algorithm, ByteSpan prefix,
 }
 
 Digest32 sha256_digest(ByteSpan prefix, std::initializer_list<ByteSpan> parts) {
-  return digest<SHA256_CTX, 32>(HashAlgorithm::sha256, prefix, parts);
+  return digest<SHA256_CTX, 32>(HashAlgorithm::sha256, prefix, {parts.begin(), parts.size()});
 }
 
 constexpr std::size_t HMAC_BLOCK = 64;
@@ -69,6 +69,10 @@ constexpr std::uint8_t OUTER_PAD = 0x5c;
 Digest32 sha256(std::initializer_list<ByteSpan> parts) { return sha256_digest({}, parts); }
 
 Digest64 sha512(std::initializer_list<ByteSpan> parts) {
+  return sha512_of_parts({parts.begin(), parts.size()});
+}
+
+Digest64 sha512_of_parts(std::span<const ByteSpan> parts) {
   return digest<SHA512_CTX, 64>(HashAlgorithm::sha512, {}, parts);
 }
 

@@ -86,20 +86,6 @@ void compress_message(const std::uint8_t* padded, std::size_t blocks, std::uint8
   for (std::size_t j = 0; j < 8; ++j) store_be64(context.h[j], digest + 8 * j);
 }
 
-Digest64 sha512_of_parts(Sha512Parts parts) {
-  SHA512_CTX context{};
-  SHA512_Init(&context);
-  std::uint64_t length = 0;
-  for (ByteSpan part : parts) {
-    SHA512_Update(&context, part.data(), part.size());
-    length += part.size();
-  }
-  Digest64 out{};
-  SHA512_Final(out.data(), &context);
-  record_hash_calls(HashAlgorithm::sha512, length);
-  return out;
-}
-
 }  // namespace
 
 bool sha512_kernel_supported(Sha512Kernel kernel) {
