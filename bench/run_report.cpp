@@ -15,7 +15,7 @@
 //    A ratio of 1.0 means the run costs what its hashing costs done one block
 //    at a time. A second, stricter floor charges the bare compression
 //    function per block, without any per-message work.
-// Each run is repeated (three times unless --runs says otherwise) and the
+// Each run is repeated (five times unless --runs says otherwise) and the
 // fastest counts, as in the floor's timings: on a shared machine a single run
 // can be slowed by other work by a tenth or more. All runs must write the same
 // bytes; the report says whether they did.
@@ -244,7 +244,7 @@ const char* kernel_name(kavor::Sha512Kernel kernel) {
 int main(int argc, char** argv) {
   std::uint32_t count = 200000;
   std::string binary = KAVOR_BINARY;
-  int runs = 3;
+  int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--count") {
