@@ -1,0 +1,77 @@
+#include "report_output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "file_io.hpp"
+#include "path_guard.hpp"
+
+namespace kavor::report {
+
+namespace {
+
+// Where the path leads: symbolic links followed, as an open would.
+std::string target_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  const std::vector<std::string> parts = resolved_path_components(path);
+  std::string joined;
+  for (std::size_t i = 1; i < parts.size(); ++i) joined += "/" + parts[i];
+  return joined.empty() ? "/" : joined;
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+mode_t creation_mode() {
+  const mode_t mask = ::umask(0);
+  (void)::umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+Result<void> write_and_close(int fd, std::string_view content) {
+  Result<void> written = write_all(fd, content);
+  const int closed = ::close(fd);
+  const int close_errno = errno;
+  if (!written) return written;
+  if (closed != 0 && close_errno != EINTR) return os_error(close_errno);
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_file_whole_or_not(const std::string& path, std::string_view content) {
+  if (path.empty()) return os_error(ENOENT);
+  const std::string target = target_of(path);
+  if (!target.empty() && target.back() == '/') return os_error(EISDIR);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a pipe cannot be replaced, only written.
+      const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return os_error(errno);
+      return write_and_close(fd, content);
+    }
+  }
+  std::string temporary = directory_of(target) + "/.kavor-report-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  const bool mode_set = ::fchmod(fd, creation_mode()) == 0;
+  const int mode_errno = errno;
+  Result<void> written = write_and_close(fd, content);
+  if (written && !mode_set) written = os_error(mode_errno);
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = os_error(errno);
+  if (!written) (void)::unlink(temporary.c_str());
+  return written;
+}
+
+}  // namespace kavor::report
