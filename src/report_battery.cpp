@@ -283,17 +283,18 @@ void BatteryAccumulator::observe(const Witnesses& w) {
     }
   }
   // The full square rather than the triangle: a fixed-length inner loop the
-  // compiler turns into vector code. A product of two witnesses fits 16 bits,
-  // which keeps the multiplication in the narrow lanes every processor has.
+  // compiler turns into vector code, in 16-bit lanes (a product of two
+  // witnesses fits, and so does the sum of a few lines' products).
   std::array<std::uint16_t, COLUMNS> narrow{};
   for (std::size_t j = 0; j < COLUMNS; ++j) narrow[j] = static_cast<std::uint16_t>(w[j]);
   for (std::size_t a = 0; a < COLUMNS; ++a) {
     const std::uint16_t wa = narrow[a];
-    std::array<std::uint32_t, COLUMNS>& row = cross_[a];
+    std::array<std::uint16_t, COLUMNS>& row = narrow_cross_[a];
     for (std::size_t b = 0; b < COLUMNS; ++b) {
-      row[b] += static_cast<std::uint16_t>(wa * narrow[b]);
+      row[b] = static_cast<std::uint16_t>(row[b] + wa * narrow[b]);
     }
   }
+  if (++narrow_lines_ == NARROW_LINES) fold_narrow();
   previous_ = w;
   ++lines_;
   if (++block_lines_ == block_limit_) fold_into_cold();
@@ -301,10 +302,22 @@ void BatteryAccumulator::observe(const Witnesses& w) {
 
 void BatteryAccumulator::fold(Totals& into) const {
   fold_block(into, positions_, transitions_, cross_, sum_, lag_cross_, matches_);
+  for (std::size_t a = 0; a < COLUMNS; ++a) {
+    for (std::size_t b = 0; b < COLUMNS; ++b) into.cross[a][b] += narrow_cross_[a][b];
+  }
+}
+
+void BatteryAccumulator::fold_narrow() {
+  for (std::size_t a = 0; a < COLUMNS; ++a) {
+    for (std::size_t b = 0; b < COLUMNS; ++b) cross_[a][b] += narrow_cross_[a][b];
+  }
+  narrow_cross_ = {};
+  narrow_lines_ = 0;
 }
 
 void BatteryAccumulator::fold_into_cold() {
   if (!cold_) cold_ = std::make_unique<Totals>();
+  fold_narrow();
   fold(*cold_);
   positions_ = {};
   transitions_ = {};

@@ -23,16 +23,19 @@ inline constexpr std::size_t P_BINS = 10;
 inline constexpr double FAMILY_LEVEL = 0.001;
 
 // Exact integer sums over the witness stream, fixed in size whatever the
-// number of lines. Every witness is below 70, so the hot sums fit 32 bits for
-// a block of lines and are folded into 64-bit totals before they could wrap.
+// number of lines. Every witness is below 70, so the hot sums fit 16 or 32
+// bits for a block of lines and are folded into 64-bit totals before they
+// could wrap.
 class BatteryAccumulator {
  public:
   // block_lines: how many lines the 32-bit sums take before they are folded
   // into the totals; lowered only by tests, to reach the fold quickly.
   explicit BatteryAccumulator(const Witnesses& credential_positions,
                               std::uint32_t block_lines = MAX_BLOCK_LINES);
-  // 4761 * 900000 < 2^32: the largest product sum of a block still fits.
-  static constexpr std::uint32_t MAX_BLOCK_LINES = 900000;
+  // A block's count of one pair of consecutive positions fits 16 bits, which
+  // halves the table every line touches at random and keeps it in the
+  // processor's second-level cache.
+  static constexpr std::uint32_t MAX_BLOCK_LINES = 65535;
 
   void observe(const Witnesses& w);
 
@@ -55,6 +58,7 @@ class BatteryAccumulator {
 
  private:
   void fold(Totals& into) const;
+  void fold_narrow();
   void fold_into_cold();
 
   Witnesses credential_;
@@ -64,8 +68,12 @@ class BatteryAccumulator {
   Witnesses first_{};
   Witnesses previous_{};
   std::array<std::array<std::uint32_t, POSITIONS>, COLUMNS> positions_{};
-  std::array<std::array<std::uint32_t, PAIR_CELLS>, COLUMNS> transitions_{};
+  std::array<std::array<std::uint16_t, PAIR_CELLS>, COLUMNS> transitions_{};
   std::array<std::array<std::uint32_t, COLUMNS>, COLUMNS> cross_{};
+  // The products of the last few lines, in 16 bits: 13 * 69 * 69 < 2^16.
+  static constexpr std::uint32_t NARROW_LINES = 13;
+  std::array<std::array<std::uint16_t, COLUMNS>, COLUMNS> narrow_cross_{};
+  std::uint32_t narrow_lines_ = 0;
   std::array<std::uint32_t, COLUMNS> sum_{};
   std::array<std::uint32_t, COLUMNS> lag_cross_{};
   std::array<std::uint32_t, COLUMNS> matches_{};

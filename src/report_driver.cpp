@@ -19,6 +19,7 @@
 #include "report_json.hpp"
 #include "report_output.hpp"
 #include "report_reader.hpp"
+#include "report_reissue.hpp"
 #include "report_stats.hpp"
 
 namespace kavor::report {
@@ -192,10 +193,11 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
     return EXIT_FAILED;
   }
   ChallengeReader reader(*o.in, *fd);
-  const auto battery = std::make_unique<BatteryAccumulator>(engine->credential_positions());
-  ObserverStatistics statistics(engine->credential_positions());
-  const bool checking = o.seed.has_value();
-  bool still_checking = checking;
+  const Witnesses credential = engine->credential_positions();
+  const auto battery = std::make_unique<BatteryAccumulator>(credential);
+  ObserverStatistics statistics(credential);
+  std::optional<ReissueCheck> reissue;
+  if (o.seed) reissue.emplace(std::move(*engine), o.tau0);
   ChallengeRecord record;
   while (true) {
     const Result<bool> more = reader.next(record);
@@ -206,34 +208,29 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
     if (!*more) break;
     battery->observe(record.witnesses);
     statistics.observe(record.witnesses);
-    if (!still_checking) continue;
-    if (reader.lines() == 1) {
-      const u128 tau0 = o.tau0 ? *o.tau0 : static_cast<u128>(record.tau);
-      facts.engine_tau0 = u128_to_decimal(tau0);
-      const Result<void> started = engine->start_at(tau0, record.tau);
-      if (!started) {
-        facts.engine = ReportFacts::Engine::failed;
-        facts.engine_line = 1;
-        facts.engine_text = started.error().message;
-        still_checking = false;
-        continue;
-      }
-    }
-    const Result<std::optional<std::string>> checked = engine->check_next(record.text);
-    if (!checked || *checked) {
-      facts.engine = checked ? ReportFacts::Engine::differs : ReportFacts::Engine::failed;
-      facts.engine_line = reader.lines();
-      facts.engine_file_text = std::string(record.text);
-      facts.engine_text = checked ? **checked : checked.error().message;
-      still_checking = false;
-    }
+    if (reissue) reissue->add(record, reader.lines());
   }
   facts.lines = reader.lines();
   facts.first_tau = *reader.first_tau();
   facts.last_tau = record.tau;
-  if (checking && facts.engine == ReportFacts::Engine::not_checked) {
-    facts.engine = ReportFacts::Engine::identical;
-    facts.engine_lines = facts.lines;
+  if (reissue) {
+    const ReissueCheck::Outcome checked = reissue->finish();
+    facts.engine_tau0 = checked.tau0;
+    facts.engine_lines = checked.lines;
+    facts.engine_line = checked.line;
+    facts.engine_file_text = checked.file_text;
+    facts.engine_text = checked.engine_text;
+    switch (checked.state) {
+      case ReissueCheck::Outcome::State::identical:
+        facts.engine = ReportFacts::Engine::identical;
+        break;
+      case ReissueCheck::Outcome::State::differs:
+        facts.engine = ReportFacts::Engine::differs;
+        break;
+      case ReissueCheck::Outcome::State::failed:
+        facts.engine = ReportFacts::Engine::failed;
+        break;
+    }
   }
   facts.statistics_text = statistics.file_text();
   facts.statistics = split_object_members(facts.statistics_text).value_or(KeyValues{});

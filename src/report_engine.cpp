@@ -48,15 +48,21 @@ Result<void> EngineReplica::start_at(u128 tau0, std::uint64_t tau) {
   return {};
 }
 
-Result<std::optional<std::string>> EngineReplica::check_next(std::string_view line) {
+Result<std::optional<std::string>> EngineReplica::check_next(const ChallengeRecord& record) {
   const u128 tau = state_->circuit.tau;
   Result<IssuedChallenge> issued = issue_challenge(state_->circuit);
   if (!issued) {
     return fail("the engine cannot issue counter " + u128_to_decimal(tau) + ": " +
                 issued.error().message);
   }
+  // A line that passed the reader is fixed, byte for byte, by its counter,
+  // offsets and witnesses; comparing those is comparing the texts, without
+  // writing the engine's line out unless it differs.
+  if (tau == record.tau && issued->offsets == record.offsets &&
+      issued->witnesses == record.witnesses) {
+    return std::optional<std::string>();
+  }
   render_challenge_line_into(state_->line, *issued);
-  if (state_->line == line) return std::optional<std::string>();
   return std::optional<std::string>(state_->line);
 }
 

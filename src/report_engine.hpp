@@ -9,6 +9,7 @@
 #include "entropy_engine/error.hpp"
 #include "entropy_engine/types.hpp"
 #include "report_battery.hpp"
+#include "report_reader.hpp"
 
 namespace kavor::report {
 
@@ -31,10 +32,10 @@ class EngineReplica {
   // had issued every challenge up to it. Fails when tau lies before tau0.
   Result<void> start_at(u128 tau0, std::uint64_t tau);
 
-  // Issues the next challenge and compares its line with line (without the
-  // newline). Empty when identical; otherwise the engine's own line, or the
-  // engine's failure to issue it.
-  Result<std::optional<std::string>> check_next(std::string_view line);
+  // Issues the next challenge and compares its line with the record's.
+  // Empty when identical; otherwise the engine's own line, or the engine's
+  // failure to issue it.
+  Result<std::optional<std::string>> check_next(const ChallengeRecord& record);
 
  private:
   struct State;
