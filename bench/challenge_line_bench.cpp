@@ -10,7 +10,7 @@ kavor::IssuedChallenge typical_challenge() {
   kavor::IssuedChallenge c;
   c.nonce = "00060a24181e4000";
   c.tau = "1700000000000000";
-  for (std::size_t i = 0; i < kavor::COLUMNS; ++i) {
+  for (std::size_t i = 0; i < kavor::engine::DOMAIN_COLUMNS; ++i) {
     c.offsets[i] = static_cast<std::uint32_t>((i * 37 + 13) % 70);
     c.witnesses[i] = static_cast<std::uint32_t>((i * 23 + 5) % 70);
   }

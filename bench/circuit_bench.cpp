@@ -2,12 +2,13 @@
 
 #include "challenge.hpp"
 #include "circuit.hpp"
+#include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/fiber_projection.hpp"
 
 namespace {
 
-constexpr kavor::u128 TAU0 = 1700000000000000;
+constexpr kavor::engine::u128 TAU0 = 1700000000000000;
 
 void BM_BuildCircuit(benchmark::State& state) {
   for (auto _ : state) {
@@ -30,21 +31,21 @@ BENCHMARK(BM_IssueChallenge)->Unit(benchmark::kMicrosecond);
 
 // One row of 64 projections, on each kernel the processor supports.
 void BM_CtFiberRow(benchmark::State& state) {
-  const auto kernel = static_cast<kavor::FiberKernel>(state.range(0));
-  if (!kavor::fiber_kernel_supported(kernel)) {
+  const auto kernel = static_cast<kavor::engine::FiberKernel>(state.range(0));
+  if (!kavor::engine::fiber_kernel_supported(kernel)) {
     state.SkipWithError("kernel not supported here");
     return;
   }
-  std::array<std::uint32_t, kavor::COLUMNS> symbols{};
-  std::array<kavor::TrackDescriptor, kavor::COLUMNS> descriptors{};
-  for (std::uint32_t j = 0; j < kavor::COLUMNS; ++j) {
+  std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> symbols{};
+  std::array<kavor::engine::TrackDescriptor, kavor::engine::DOMAIN_COLUMNS> descriptors{};
+  for (std::uint32_t j = 0; j < kavor::engine::DOMAIN_COLUMNS; ++j) {
     symbols[j] = j * 781;
     descriptors[j] = {static_cast<std::uint16_t>(j * 7), static_cast<std::uint16_t>(j * 31),
                       static_cast<std::uint16_t>(j * 601), static_cast<std::uint16_t>(j * 5)};
   }
-  std::array<std::uint32_t, kavor::COLUMNS> out{};
+  std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> out{};
   for (auto _ : state) {
-    kavor::ct_fiber_50050_columns(kernel, symbols, descriptors, out);
+    kavor::engine::ct_fiber_50050_columns(kernel, symbols, descriptors, out);
     benchmark::DoNotOptimize(out);
   }
 }

@@ -8,7 +8,7 @@ namespace {
 // Bounded draws as the domain derivation makes them: four bytes each, a
 // SHA-512 block every sixteen draws.
 void BM_DrawBelow50050(benchmark::State& state) {
-  kavor::DerivationStream stream(kavor::sha512({kavor::as_bytes("bench")}));
+  kavor::engine::DerivationStream stream(kavor::engine::sha512({kavor::engine::as_bytes("bench")}));
   for (auto _ : state) {
     benchmark::DoNotOptimize(stream.draw_below(50050));
   }

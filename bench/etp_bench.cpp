@@ -13,16 +13,18 @@ const std::string POOL_HASH(64, 'b');
 void BM_EtpIssue(benchmark::State& state) {
   std::uint64_t tau = 1700000000000000;
   for (auto _ : state) {
-    auto artifact = kavor::issue_artifact(kavor::as_bytes(PAYLOAD), POOL_HASH, tau++);
+    auto artifact =
+        kavor::engine::issue_artifact(kavor::engine::as_bytes(PAYLOAD), POOL_HASH, tau++);
     benchmark::DoNotOptimize(artifact);
   }
 }
 BENCHMARK(BM_EtpIssue);
 
 void BM_EtpVerify(benchmark::State& state) {
-  const auto artifact = kavor::issue_artifact(kavor::as_bytes(PAYLOAD), POOL_HASH, 1);
+  const auto artifact =
+      kavor::engine::issue_artifact(kavor::engine::as_bytes(PAYLOAD), POOL_HASH, 1);
   for (auto _ : state) {
-    auto ok = kavor::verify_artifact(*artifact, POOL_HASH);
+    auto ok = kavor::engine::verify_artifact(*artifact, POOL_HASH);
     benchmark::DoNotOptimize(ok);
   }
 }
@@ -31,8 +33,9 @@ BENCHMARK(BM_EtpVerify);
 void BM_EtpIssueAndVerify(benchmark::State& state) {
   std::uint64_t tau = 1700000000000000;
   for (auto _ : state) {
-    auto artifact = kavor::issue_artifact(kavor::as_bytes(PAYLOAD), POOL_HASH, tau++);
-    auto ok = kavor::verify_artifact(*artifact, POOL_HASH);
+    auto artifact =
+        kavor::engine::issue_artifact(kavor::engine::as_bytes(PAYLOAD), POOL_HASH, tau++);
+    auto ok = kavor::engine::verify_artifact(*artifact, POOL_HASH);
     benchmark::DoNotOptimize(ok);
   }
 }

@@ -9,7 +9,7 @@ namespace {
 void BM_Sha512OneBlock(benchmark::State& state) {
   std::array<std::uint8_t, 72> message{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kavor::sha512({message}));
+    benchmark::DoNotOptimize(kavor::engine::sha512({message}));
   }
 }
 BENCHMARK(BM_Sha512OneBlock);
@@ -17,7 +17,7 @@ BENCHMARK(BM_Sha512OneBlock);
 void BM_Sha256TwoBlocks(benchmark::State& state) {
   std::array<std::uint8_t, 80> message{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kavor::sha256({message}));
+    benchmark::DoNotOptimize(kavor::engine::sha256({message}));
   }
 }
 BENCHMARK(BM_Sha256TwoBlocks);

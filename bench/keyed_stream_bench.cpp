@@ -12,7 +12,7 @@ namespace {
 void BM_KeyedStreamNextU32(benchmark::State& state) {
   std::array<std::uint8_t, 32> key{};
   key[0] = 1;
-  kavor::KeyedStream stream(key, static_cast<unsigned>(state.range(0)));
+  kavor::engine::KeyedStream stream(key, static_cast<unsigned>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(stream.next_u32());
   }

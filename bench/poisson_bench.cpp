@@ -10,10 +10,10 @@ namespace {
 
 // One whole pool, from a fresh 12-round stream, as enrolment samples it.
 void BM_BridsonSample(benchmark::State& state) {
-  const auto key = kavor::expand_pool_key(0x9e3779b97f4a7c15ULL);
+  const auto key = kavor::engine::expand_pool_key(0x9e3779b97f4a7c15ULL);
   for (auto _ : state) {
-    kavor::KeyedStream stream(key, 12);
-    benchmark::DoNotOptimize(kavor::bridson_sample(stream));
+    kavor::engine::KeyedStream stream(key, 12);
+    benchmark::DoNotOptimize(kavor::engine::bridson_sample(stream));
   }
 }
 BENCHMARK(BM_BridsonSample);

@@ -78,9 +78,9 @@ std::string file_digest(const fs::path& path) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
-  kavor::Digest32 digest{};
+  kavor::engine::Digest32 digest{};
   EVP_DigestFinal_ex(ctx.get(), digest.data(), nullptr);
-  return kavor::to_hex(digest);
+  return kavor::engine::to_hex(digest);
 }
 
 std::vector<std::string> run_arguments(const std::string& program, std::uint32_t count,
@@ -133,16 +133,17 @@ RunResult run_child(const std::string& binary, std::uint32_t count, const fs::pa
 }
 
 // The whole program in this process, with the given SHA-512 kernel.
-RunResult run_in_process(kavor::Sha512Kernel kernel, std::uint32_t count, const fs::path& dir) {
+RunResult run_in_process(kavor::engine::Sha512Kernel kernel, std::uint32_t count,
+                         const fs::path& dir) {
   const std::vector<std::string> args = run_arguments("kavor-observe", count, dir);
   std::ostringstream out;
   std::ostringstream err;
-  kavor::set_sha512_kernel(kernel);
+  kavor::engine::set_sha512_kernel(kernel);
   const Clock::time_point start = Clock::now();
   const int status = kavor::run_driver(args, out, err);
   RunResult result;
   result.seconds = seconds_since(start);
-  kavor::set_sha512_kernel(std::nullopt);
+  kavor::engine::set_sha512_kernel(std::nullopt);
   if (status != 0) {
     std::cerr << "run-report: in-process run failed: " << err.str();
     std::exit(1);
@@ -174,14 +175,14 @@ struct Floor {
 // digest interface: algorithm fetched once, context reused, init, update,
 // final. The ratios are taken against this floor; the tool itself avoids that
 // interface's per-message set-up.
-double one_shot_time(kavor::HashAlgorithm algorithm, std::size_t length) {
+double one_shot_time(kavor::engine::HashAlgorithm algorithm, std::size_t length) {
   static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   static EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
-  const EVP_MD* md = algorithm == kavor::HashAlgorithm::sha512 ? sha512 : sha256;
+  const EVP_MD* md = algorithm == kavor::engine::HashAlgorithm::sha512 ? sha512 : sha256;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   std::vector<std::uint8_t> message(length, 0x5a);
   std::array<std::uint8_t, 64> digest{};
-  const std::uint64_t blocks = kavor::compression_blocks(algorithm, length);
+  const std::uint64_t blocks = kavor::engine::compression_blocks(algorithm, length);
   return time_per_call(20000 / blocks + 1, [&](std::uint64_t i) {
     if (!message.empty()) message[0] = static_cast<std::uint8_t>(i);
     EVP_DigestInit_ex2(ctx.get(), md, nullptr);
@@ -191,9 +192,9 @@ double one_shot_time(kavor::HashAlgorithm algorithm, std::size_t length) {
 }
 
 // The library's bare compression function, one block.
-double compression_time(kavor::HashAlgorithm algorithm) {
+double compression_time(kavor::engine::HashAlgorithm algorithm) {
   std::array<std::uint8_t, 128> block{};
-  if (algorithm == kavor::HashAlgorithm::sha512) {
+  if (algorithm == kavor::engine::HashAlgorithm::sha512) {
     SHA512_CTX ctx;
     SHA512_Init(&ctx);
     return time_per_call(50000, [&](std::uint64_t i) {
@@ -209,12 +210,12 @@ double compression_time(kavor::HashAlgorithm algorithm) {
   });
 }
 
-Floor measure_floor(const kavor::HashTally& tally) {
+Floor measure_floor(const kavor::engine::HashTally& tally) {
   Floor floor;
-  for (const kavor::HashAlgorithm algorithm :
-       {kavor::HashAlgorithm::sha256, kavor::HashAlgorithm::sha512}) {
+  for (const kavor::engine::HashAlgorithm algorithm :
+       {kavor::engine::HashAlgorithm::sha256, kavor::engine::HashAlgorithm::sha512}) {
     const auto a = static_cast<std::size_t>(algorithm);
-    for (std::size_t length = 0; length < kavor::HashTally::TRACKED_LENGTHS; ++length) {
+    for (std::size_t length = 0; length < kavor::engine::HashTally::TRACKED_LENGTHS; ++length) {
       const std::uint64_t calls = tally.calls[a][length];
       if (calls != 0)
         floor.one_shot += static_cast<double>(calls) * one_shot_time(algorithm, length);
@@ -225,20 +226,20 @@ Floor measure_floor(const kavor::HashTally& tally) {
       constexpr std::size_t long_length = 16384;
       const double per_block =
           one_shot_time(algorithm, long_length) /
-          static_cast<double>(kavor::compression_blocks(algorithm, long_length));
+          static_cast<double>(kavor::engine::compression_blocks(algorithm, long_length));
       floor.one_shot += static_cast<double>(tally.long_blocks[a]) * per_block;
     }
-    floor.compression +=
-        static_cast<double>(kavor::tally_blocks(tally, algorithm)) * compression_time(algorithm);
+    floor.compression += static_cast<double>(kavor::engine::tally_blocks(tally, algorithm)) *
+                         compression_time(algorithm);
   }
   return floor;
 }
 
-const char* kernel_name(kavor::Sha512Kernel kernel) {
+const char* kernel_name(kavor::engine::Sha512Kernel kernel) {
   switch (kernel) {
-    case kavor::Sha512Kernel::avx512:
+    case kavor::engine::Sha512Kernel::avx512:
       return "avx512";
-    case kavor::Sha512Kernel::avx2:
+    case kavor::engine::Sha512Kernel::avx2:
       return "avx2";
     default:
       return "portable";
@@ -350,10 +351,10 @@ int main(int argc, char** argv) {
   const RunResult small = run_child(binary, count / 100, dir);
 
   // The tally counts the hashing of one run.
-  auto tally = std::make_unique<kavor::HashTally>();
-  kavor::set_hash_tally(tally.get());
-  RunResult portable = run_in_process(kavor::Sha512Kernel::portable, count, dir);
-  kavor::set_hash_tally(nullptr);
+  auto tally = std::make_unique<kavor::engine::HashTally>();
+  kavor::engine::set_hash_tally(tally.get());
+  RunResult portable = run_in_process(kavor::engine::Sha512Kernel::portable, count, dir);
+  kavor::engine::set_hash_tally(nullptr);
   // The floor is timed while this process is still fresh: the library's
   // per-message set-up allocates, and after many runs the heap makes it
   // measurably slower, which would flatter every ratio.
@@ -361,32 +362,34 @@ int main(int argc, char** argv) {
 
   const RunResult child = fastest([&] { return run_child(binary, count, dir); });
   for (int i = 1; i < runs; ++i) {
-    const RunResult next = run_in_process(kavor::Sha512Kernel::portable, count, dir);
+    const RunResult next = run_in_process(kavor::engine::Sha512Kernel::portable, count, dir);
     same = same && next.out_digest == portable.out_digest;
     if (next.seconds < portable.seconds) portable = next;
   }
 
-  const kavor::Sha512Kernel widest = kavor::sha512_kernel();
-  std::vector<std::pair<kavor::Sha512Kernel, RunResult>> vector_runs;
-  for (const kavor::Sha512Kernel kernel :
-       {kavor::Sha512Kernel::avx512, kavor::Sha512Kernel::avx2}) {
-    if (kavor::sha512_kernel_supported(kernel)) {
+  const kavor::engine::Sha512Kernel widest = kavor::engine::sha512_kernel();
+  std::vector<std::pair<kavor::engine::Sha512Kernel, RunResult>> vector_runs;
+  for (const kavor::engine::Sha512Kernel kernel :
+       {kavor::engine::Sha512Kernel::avx512, kavor::engine::Sha512Kernel::avx2}) {
+    if (kavor::engine::sha512_kernel_supported(kernel)) {
       vector_runs.emplace_back(kernel, fastest([&] { return run_in_process(kernel, count, dir); }));
     }
   }
   const double n = count;
   const auto per_challenge_us = [&](double seconds) { return seconds / n * 1e6; };
 
-  const auto sha512 = static_cast<std::size_t>(kavor::HashAlgorithm::sha512);
-  const auto sha256 = static_cast<std::size_t>(kavor::HashAlgorithm::sha256);
+  const auto sha512 = static_cast<std::size_t>(kavor::engine::HashAlgorithm::sha512);
+  const auto sha256 = static_cast<std::size_t>(kavor::engine::HashAlgorithm::sha256);
   std::uint64_t calls512 = tally->long_calls[sha512];
   std::uint64_t calls256 = tally->long_calls[sha256];
-  for (std::size_t length = 0; length < kavor::HashTally::TRACKED_LENGTHS; ++length) {
+  for (std::size_t length = 0; length < kavor::engine::HashTally::TRACKED_LENGTHS; ++length) {
     calls512 += tally->calls[sha512][length];
     calls256 += tally->calls[sha256][length];
   }
-  const std::uint64_t blocks512 = kavor::tally_blocks(*tally, kavor::HashAlgorithm::sha512);
-  const std::uint64_t blocks256 = kavor::tally_blocks(*tally, kavor::HashAlgorithm::sha256);
+  const std::uint64_t blocks512 =
+      kavor::engine::tally_blocks(*tally, kavor::engine::HashAlgorithm::sha512);
+  const std::uint64_t blocks256 =
+      kavor::engine::tally_blocks(*tally, kavor::engine::HashAlgorithm::sha256);
 
   std::printf("kavor-observe --count %u, default seed (%s)\n", count, binary.c_str());
   std::printf(

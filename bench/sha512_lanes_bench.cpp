@@ -8,20 +8,20 @@
 
 namespace {
 
-using kavor::Sha512Kernel;
+using kavor::engine::Sha512Kernel;
 
 // One pass of a kernel over `lanes` lanes: the cost of that many blocks.
 void BM_Sha512CompressLanes(benchmark::State& state) {
   const auto kernel = static_cast<Sha512Kernel>(state.range(0));
   const auto count = static_cast<std::size_t>(state.range(1));
-  if (!kavor::sha512_kernel_supported(kernel)) {
+  if (!kavor::engine::sha512_kernel_supported(kernel)) {
     state.SkipWithError("kernel not supported here");
     return;
   }
-  kavor::Sha512Lanes lanes;
+  kavor::engine::Sha512Lanes lanes;
   for (std::size_t t = 0; t < 16; ++t) lanes.block[t].fill(t * 0x0123456789abcdefULL);
   for (auto _ : state) {
-    kavor::sha512_compress_lanes(kernel, lanes, count);
+    kavor::engine::sha512_compress_lanes(kernel, lanes, count);
     benchmark::DoNotOptimize(lanes.state[0][0]);
   }
   state.SetItemsProcessed(state.iterations() * state.range(1));
@@ -38,20 +38,20 @@ BENCHMARK(BM_Sha512CompressLanes)
 // The twenty blocks of one Horner domain's stream, per kernel.
 void BM_Sha512CounterBlocks20(benchmark::State& state) {
   const auto kernel = static_cast<Sha512Kernel>(state.range(0));
-  if (!kavor::sha512_kernel_supported(kernel)) {
+  if (!kavor::engine::sha512_kernel_supported(kernel)) {
     state.SkipWithError("kernel not supported here");
     return;
   }
-  kavor::set_sha512_kernel(kernel);
-  const kavor::Digest64 seed = kavor::sha512({kavor::as_bytes("bench")});
+  kavor::engine::set_sha512_kernel(kernel);
+  const kavor::engine::Digest64 seed = kavor::engine::sha512({kavor::engine::as_bytes("bench")});
   std::vector<std::uint8_t> out(20 * 64);
   std::uint64_t first = 0;
   for (auto _ : state) {
-    kavor::sha512_counter_blocks(seed, first, out);
+    kavor::engine::sha512_counter_blocks(seed, first, out);
     first += 20;
     benchmark::DoNotOptimize(out.data());
   }
-  kavor::set_sha512_kernel(std::nullopt);
+  kavor::engine::set_sha512_kernel(std::nullopt);
   state.SetItemsProcessed(state.iterations() * 20);
 }
 BENCHMARK(BM_Sha512CounterBlocks20)->ArgName("kernel")->Arg(0)->Arg(1)->Arg(2);

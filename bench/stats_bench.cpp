@@ -8,9 +8,9 @@
 namespace {
 
 void BM_ObserveWitnesses(benchmark::State& state) {
-  std::array<std::uint32_t, kavor::COLUMNS> credential{};
+  std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> credential{};
   kavor::StatsAccumulator acc(credential);
-  std::array<std::uint32_t, kavor::COLUMNS> witnesses{};
+  std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> witnesses{};
   std::uint32_t line = 0;
   for (auto _ : state) {
     // Vary the line so the branches see the mix a real stream gives.
@@ -26,9 +26,9 @@ void BM_ObserveWitnesses(benchmark::State& state) {
 BENCHMARK(BM_ObserveWitnesses);
 
 void BM_Summarize(benchmark::State& state) {
-  std::array<std::uint32_t, kavor::COLUMNS> credential{};
+  std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> credential{};
   kavor::StatsAccumulator acc(credential);
-  std::array<std::uint32_t, kavor::COLUMNS> witnesses{};
+  std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> witnesses{};
   for (std::uint32_t line = 0; line < 1000; ++line) {
     for (std::size_t j = 0; j < witnesses.size(); ++j) {
       witnesses[j] = (line * 31 + static_cast<std::uint32_t>(j) * 17) % 70;

@@ -16,13 +16,13 @@ void BM_DigestToHex(benchmark::State& state) {
   std::array<std::uint8_t, 32> digest{};
   for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(i * 37);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kavor::to_hex(digest));
+    benchmark::DoNotOptimize(kavor::engine::to_hex(digest));
   }
 }
 BENCHMARK(BM_DigestToHex);
 
 void BM_TauToDecimal(benchmark::State& state) {
-  kavor::u128 tau = 1700000000000000ULL;
+  kavor::engine::u128 tau = 1700000000000000ULL;
   for (auto _ : state) {
     benchmark::DoNotOptimize(kavor::u128_to_decimal(tau));
     ++tau;
@@ -31,7 +31,7 @@ void BM_TauToDecimal(benchmark::State& state) {
 BENCHMARK(BM_TauToDecimal);
 
 void BM_TauToHex16(benchmark::State& state) {
-  kavor::u128 tau = 1700000000000000ULL;
+  kavor::engine::u128 tau = 1700000000000000ULL;
   for (auto _ : state) {
     benchmark::DoNotOptimize(kavor::u128_to_hex16(tau));
     ++tau;

@@ -30,7 +30,13 @@ else()
   set(KAVOR_CONSTANTS_ARE_DEFAULT false)
 endif()
 
+# The engine's constant goes with the engine's headers; the built-in seed is
+# the tool's own.
 configure_file(
   ${CMAKE_CURRENT_LIST_DIR}/engine_constants.hpp.in
   ${CMAKE_BINARY_DIR}/generated/entropy_engine/engine_constants.hpp
+  @ONLY)
+configure_file(
+  ${CMAKE_CURRENT_LIST_DIR}/default_seed.hpp.in
+  ${CMAKE_BINARY_DIR}/generated_tool/default_seed.hpp
   @ONLY)

@@ -16,7 +16,7 @@
 
 namespace {
 
-using kavor::u128;
+using kavor::engine::u128;
 
 [[noreturn]] void mismatch(const char* what, std::string_view input) {
   (void)std::fprintf(stderr, "%s disagrees with the reference on %zu bytes\n", what, input.size());
@@ -67,9 +67,10 @@ int hex_digit(char c) {
 }
 
 void check_hex(std::string_view text) {
-  const auto decoded = kavor::from_hex(text);
+  const auto decoded = kavor::engine::from_hex(text);
   if (text.size() % 2 != 0) {
-    if (decoded || decoded.error() != kavor::HexError::odd_length) mismatch("from_hex", text);
+    if (decoded || decoded.error() != kavor::engine::HexError::odd_length)
+      mismatch("from_hex", text);
     return;
   }
   std::vector<std::uint8_t> expected;
@@ -77,7 +78,8 @@ void check_hex(std::string_view text) {
     const int hi = hex_digit(text[i]);
     const int lo = hex_digit(text[i + 1]);
     if (hi < 0 || lo < 0) {
-      if (decoded || decoded.error() != kavor::HexError::bad_digit) mismatch("from_hex", text);
+      if (decoded || decoded.error() != kavor::engine::HexError::bad_digit)
+        mismatch("from_hex", text);
       return;
     }
     expected.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
@@ -89,7 +91,7 @@ void check_hex(std::string_view text) {
   for (char& c : lower) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (kavor::to_hex(*decoded) != lower) mismatch("to_hex", text);
+  if (kavor::engine::to_hex(*decoded) != lower) mismatch("to_hex", text);
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ const char* text_of(bool value) { return value ? "true" : "false"; }
 // issue_challenge): its own seed and stream arrive here, unread, and the
 // domain is drawn and projected from them afresh.
 Result<void> validate(const Circuit& circuit, std::string_view payload, bool etp_ok,
-                      const HornerDomain& domain, u128 again_rotation,
-                      DerivationStream& again_stream, const Columns& mask,
+                      const engine::HornerDomain& domain, u128 again_rotation,
+                      engine::DerivationStream& again_stream, const Columns& mask,
                       const Columns& witnesses) {
   bool id_ok = false;
   for (const PoolPoint& point : circuit.pool.points) {
@@ -58,13 +58,13 @@ Result<void> validate(const Circuit& circuit, std::string_view payload, bool etp
     }
   }
 
-  const HornerDomain again = draw_horner_domain(again_rotation, again_stream);
+  const engine::HornerDomain again = engine::draw_horner_domain(again_rotation, again_stream);
   const bool horner_ok = again.offsets == domain.offsets;
 
   // The credential's positions are projected afresh, not taken from the
   // computation of the witnesses.
   Columns projected{};
-  ct_fiber_50050_columns(circuit.credential, domain.tracks, projected);
+  engine::ct_fiber_50050_columns(circuit.credential, domain.tracks, projected);
   bool proof_ok = true;
   for (std::size_t k = 0; k < COLUMNS; ++k) {
     const std::uint32_t unmasked = (witnesses[k] + COLUMN_MODULUS - mask[k]) % COLUMN_MODULUS;
@@ -102,9 +102,9 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
       points[challenge_point_index(circuit.issue_counter, points.size())].id;
   const std::string& pool_hash = circuit.pool.pool_hash;
 
-  auto artifact = issue_artifact(as_bytes(payload), pool_hash, tau64);
+  auto artifact = engine::issue_artifact(as_bytes(payload), pool_hash, tau64);
   if (!artifact) return artifact.error();
-  const auto verified = verify_artifact(*artifact, pool_hash);
+  const auto verified = engine::verify_artifact(*artifact, pool_hash);
   if (!verified) return verified.error();
   const bool etp_ok = *verified;
 
@@ -112,26 +112,27 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   // same derivation once more for validation, and the mask. They are
   // independent, so each of their steps is hashed side by side in vector
   // lanes, and so are their streams' first blocks.
-  const HornerCoefficients coefficients = engine_coefficients();
+  const engine::HornerCoefficients coefficients = engine::engine_coefficients();
   const auto tau_le = le_bytes(tau);
-  const RotatedSeedRecipe domain_recipe =
-      horner_domain_recipe(as_bytes(payload), tau, as_bytes(artifact->binding));
-  RotatedSeedRecipe mask_recipe;
+  const engine::RotatedSeedRecipe domain_recipe =
+      engine::horner_domain_recipe(as_bytes(payload), tau, as_bytes(artifact->binding));
+  engine::RotatedSeedRecipe mask_recipe;
   mask_recipe.message = {as_bytes(MASK_LABEL), as_bytes(payload), tau_le};
   mask_recipe.rotation_label = MASK_ROTATION_LABEL;
   mask_recipe.seed_label = MASK_SEED_LABEL;
   mask_recipe.tau = tau;
-  const std::array<RotatedSeedRecipe, 3> recipes{domain_recipe, domain_recipe, mask_recipe};
-  std::array<RotatedSeed, 3> seeds;
-  rotated_seeds(recipes, coefficients, seeds);
+  const std::array<engine::RotatedSeedRecipe, 3> recipes{domain_recipe, domain_recipe, mask_recipe};
+  std::array<engine::RotatedSeed, 3> seeds;
+  engine::rotated_seeds(recipes, coefficients, seeds);
 
-  DerivationStream domain_stream(seeds[0].seed, HORNER_DOMAIN_STREAM_BLOCKS);
-  DerivationStream again_stream(seeds[1].seed, HORNER_DOMAIN_STREAM_BLOCKS);
-  DerivationStream mask_stream(seeds[2].seed, MASK_STREAM_BLOCKS);
-  const std::array<DerivationStream*, 3> streams{&domain_stream, &again_stream, &mask_stream};
-  DerivationStream::fill_together(streams);
+  engine::DerivationStream domain_stream(seeds[0].seed, engine::HORNER_DOMAIN_STREAM_BLOCKS);
+  engine::DerivationStream again_stream(seeds[1].seed, engine::HORNER_DOMAIN_STREAM_BLOCKS);
+  engine::DerivationStream mask_stream(seeds[2].seed, MASK_STREAM_BLOCKS);
+  const std::array<engine::DerivationStream*, 3> streams{&domain_stream, &again_stream,
+                                                         &mask_stream};
+  engine::DerivationStream::fill_together(streams);
 
-  const HornerDomain domain = draw_horner_domain(seeds[0].rotation, domain_stream);
+  const engine::HornerDomain domain = engine::draw_horner_domain(seeds[0].rotation, domain_stream);
 
   Columns mask{};
   for (std::uint32_t& value : mask) {
@@ -141,7 +142,7 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   }
 
   Columns positions{};
-  ct_fiber_50050_columns(circuit.credential, domain.tracks, positions);
+  engine::ct_fiber_50050_columns(circuit.credential, domain.tracks, positions);
   Columns witnesses{};
   for (std::size_t k = 0; k < COLUMNS; ++k) {
     const std::uint32_t position = positions[k];

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "circuit.hpp"
-#include "entropy_engine/error.hpp"
+#include "tool_types.hpp"
 
 namespace kavor {
 

@@ -21,23 +21,24 @@ constexpr std::string_view CREDENTIAL_LABEL = "ENROLL_UTF8_50050_CRED";
 constexpr std::string_view BIJECTION_LABEL = "ENROLL_UTF8_50050_BIJECTION";
 
 std::string empty_pool_message() {
-  return "bridson snapshot empty (d_min=" + format_f32_short(POOL_MIN_DIST) +
-         " w=" + format_f32_short(POOL_WIDTH) + " h=" + format_f32_short(POOL_HEIGHT) +
-         " k=" + std::to_string(POOL_ATTEMPTS) +
-         " point_limit=" + std::to_string(POOL_POINT_LIMIT) + ")";
+  return "bridson snapshot empty (d_min=" + format_f32_short(engine::POOL_MIN_DIST) +
+         " w=" + format_f32_short(engine::POOL_WIDTH) +
+         " h=" + format_f32_short(engine::POOL_HEIGHT) +
+         " k=" + std::to_string(engine::POOL_ATTEMPTS) +
+         " point_limit=" + std::to_string(engine::POOL_POINT_LIMIT) + ")";
 }
 
 // The unsigned, then signed record of a freshly sampled pool.
 Result<PoolSnapshot> signed_pool_record(std::span<const std::uint8_t, 32> seed,
-                                        const std::vector<Point2>& sampled) {
+                                        const std::vector<engine::Point2>& sampled) {
   PoolSnapshot record;
   record.version = 1;
-  record.seed = to_hex(seed);
-  record.params =
-      PoolParams{POOL_MIN_DIST, POOL_WIDTH, POOL_HEIGHT, POOL_ATTEMPTS, POOL_POINT_LIMIT};
+  record.seed = engine::to_hex(seed);
+  record.params = PoolParams{engine::POOL_MIN_DIST, engine::POOL_WIDTH, engine::POOL_HEIGHT,
+                             engine::POOL_ATTEMPTS, engine::POOL_POINT_LIMIT};
   record.points.reserve(sampled.size());
   for (std::size_t i = 0; i < sampled.size(); ++i) {
-    const Point2 p = sampled[i];
+    const engine::Point2 p = sampled[i];
     record.points.push_back(PoolPoint{p.x, p.y, point_id(seed, i, p.x, p.y)});
   }
   record.pool_hash = pool_hash(record.points);
@@ -55,17 +56,17 @@ Result<PoolSnapshot> signed_pool_record(std::span<const std::uint8_t, 32> seed,
 Result<Circuit> build_circuit(std::string_view seed_text, u128 tau0) {
   if (tau0 == 0) return fail("tau0 must be nonzero");
 
-  const auto decoded = from_hex(seed_text);
+  const auto decoded = engine::from_hex(seed_text);
   if (!decoded) return fail("seed must be hex");
   if (decoded->size() != 32) return fail("seed must be 32 bytes");
   std::array<std::uint8_t, 32> seed{};
   std::copy(decoded->begin(), decoded->end(), seed.begin());
 
   // One draw from the seed-keyed master stream keys the pool stream.
-  KeyedStream master(seed, 20);
+  engine::KeyedStream master(seed, 20);
   const std::uint64_t pool_key_source = master.next_u64();
-  KeyedStream pool_stream(expand_pool_key(pool_key_source), 12);
-  const std::vector<Point2> sampled = bridson_sample(pool_stream);
+  engine::KeyedStream pool_stream(engine::expand_pool_key(pool_key_source), 12);
+  const std::vector<engine::Point2> sampled = engine::bridson_sample(pool_stream);
 
   auto record = signed_pool_record(seed, sampled);
   if (!record) return record.error();
@@ -81,13 +82,15 @@ Result<Circuit> build_circuit(std::string_view seed_text, u128 tau0) {
 
   const ByteSpan pool_hash_text = as_bytes(circuit.pool.pool_hash);
 
-  DerivationStream credential_stream(sha512({as_bytes(CREDENTIAL_LABEL), pool_hash_text}));
+  engine::DerivationStream credential_stream(
+      engine::sha512({as_bytes(CREDENTIAL_LABEL), pool_hash_text}));
   for (std::uint32_t& symbol : circuit.credential) {
-    symbol = credential_stream.draw_below(ALPHABET_SIZE);
+    symbol = credential_stream.draw_below(engine::ALPHABET_SIZE);
   }
 
   // Fisher-Yates from the top, bounds 70, 69, ..., 2.
-  DerivationStream bijection_stream(sha512({as_bytes(BIJECTION_LABEL), pool_hash_text}));
+  engine::DerivationStream bijection_stream(
+      engine::sha512({as_bytes(BIJECTION_LABEL), pool_hash_text}));
   std::iota(circuit.bijection.begin(), circuit.bijection.end(), std::uint8_t{0});
   for (std::uint32_t i = COLUMN_MODULUS - 1; i >= 1; --i) {
     const std::uint32_t j = bijection_stream.draw_below(i + 1);

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "entropy_engine/error.hpp"
-#include "entropy_engine/types.hpp"
 #include "pool_snapshot.hpp"
+#include "tool_types.hpp"
 
 namespace kavor {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "decimal.hpp"
-#include "entropy_engine/engine_constants.hpp"
+#include "default_seed.hpp"
 #include "file_io.hpp"
 #include "output_writer.hpp"
 #include "path_guard.hpp"

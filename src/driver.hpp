@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "entropy_engine/types.hpp"
+#include "tool_types.hpp"
 
 namespace kavor {
 

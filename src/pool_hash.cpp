@@ -31,12 +31,12 @@ std::string point_id(std::span<const std::uint8_t, 32> seed, std::uint64_t index
   // constant (8, big-endian) | seed (32) | index (8, little-endian) |
   // x bits (4, little-endian) | y bits (4, little-endian)
   std::array<std::uint8_t, 56> message{};
-  put_big_endian(message.data(), ETP_CONSTANT);
+  put_big_endian(message.data(), engine::ETP_CONSTANT);
   std::copy(seed.begin(), seed.end(), message.begin() + 8);
   put_little_endian(message.data() + 40, index, 8);
   put_little_endian(message.data() + 48, std::bit_cast<std::uint32_t>(x), 4);
   put_little_endian(message.data() + 52, std::bit_cast<std::uint32_t>(y), 4);
-  return to_hex(sha256({message}));
+  return engine::to_hex(engine::sha256({message}));
 }
 
 std::string pool_hash(std::span<const PoolPoint> points) {
@@ -45,15 +45,15 @@ std::string pool_hash(std::span<const PoolPoint> points) {
   std::string joined;
   joined.reserve(points.size() * 64);
   for (const PoolPoint& point : points) joined += point.id;
-  return to_hex(sha256({as_bytes(joined)}));
+  return engine::to_hex(engine::sha256({as_bytes(joined)}));
 }
 
 Result<std::string> pool_signature(std::string_view canonical_text) {
-  Digest32 key = etp_mac_key();
-  auto mac = hmac_sha256(key, {as_bytes(canonical_text)});
+  engine::Digest32 key = engine::etp_mac_key();
+  auto mac = engine::hmac_sha256(key, {as_bytes(canonical_text)});
   OPENSSL_cleanse(key.data(), key.size());
   if (!mac) return mac.error();
-  return to_hex(*mac);
+  return engine::to_hex(*mac);
 }
 
 }  // namespace kavor

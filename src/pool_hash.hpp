@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "entropy_engine/error.hpp"
 #include "pool_snapshot.hpp"
+#include "tool_types.hpp"
 
 namespace kavor {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "entropy_engine/error.hpp"
+#include "tool_types.hpp"
 
 namespace kavor {
 

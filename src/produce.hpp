@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "entropy_engine/error.hpp"
-#include "entropy_engine/types.hpp"
 #include "output_writer.hpp"
+#include "tool_types.hpp"
 
 namespace kavor {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "circuit.hpp"
-#include "entropy_engine/engine_constants.hpp"
+#include "default_seed.hpp"
 #include "entropy_engine/etp_artifact.hpp"
 #include "entropy_engine/horner_domain.hpp"
 #include "file_io.hpp"
@@ -86,22 +86,22 @@ int run_self_test(const std::optional<std::string>& evidence_dir, std::ostream& 
 
   const ByteSpan payload = as_bytes(pool.points.front().id);
   const std::uint64_t tau = static_cast<std::uint64_t>(SELF_TEST_TAU);
-  const Result<EtpArtifact> a0 = issue_artifact(payload, pool.pool_hash, tau);
-  const Result<EtpArtifact> a1 = issue_artifact(payload, pool.pool_hash, tau + 1);
+  const Result<engine::EtpArtifact> a0 = engine::issue_artifact(payload, pool.pool_hash, tau);
+  const Result<engine::EtpArtifact> a1 = engine::issue_artifact(payload, pool.pool_hash, tau + 1);
   if (!a0 || !a1) return setup_failure(err, "etp issue failed");
 
-  const HornerCoefficients coefficients = engine_coefficients();
-  const HornerDomain d0 =
-      derive_horner_domain(payload, coefficients, SELF_TEST_TAU, as_bytes(a0->binding));
-  const HornerDomain d1 =
-      derive_horner_domain(payload, coefficients, SELF_TEST_TAU + 1, as_bytes(a1->binding));
+  const engine::HornerCoefficients coefficients = engine::engine_coefficients();
+  const engine::HornerDomain d0 =
+      engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU, as_bytes(a0->binding));
+  const engine::HornerDomain d1 =
+      engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU + 1, as_bytes(a1->binding));
   // Lines 2 and 5 read the same comparison: rotated offsets are exactly what
   // keeps offsets of tau+1 from validating at tau.
   const bool changed = d0.offsets != d1.offsets;
 
   const std::string wrong_hash(64, pool.pool_hash == std::string(64, '0') ? 'f' : '0');
-  const Result<bool> right = verify_artifact(*a0, pool.pool_hash);
-  const Result<bool> wrong = verify_artifact(*a0, wrong_hash);
+  const Result<bool> right = engine::verify_artifact(*a0, pool.pool_hash);
+  const Result<bool> wrong = engine::verify_artifact(*a0, wrong_hash);
 
   std::vector<std::string> log;
   log.push_back("disk_len " + std::to_string(pool.points.size()));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "entropy_engine/types.hpp"
+#include "tool_types.hpp"
 
 namespace kavor {
 

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "challenge_line.hpp"
+#include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
 
 namespace kavor {
+
+using namespace engine;
 namespace {
 
 constexpr u128 TAU0 = 1700000000000000;

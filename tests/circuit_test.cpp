@@ -7,10 +7,13 @@
 #include <cctype>
 #include <string>
 
+#include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "pool_snapshot.hpp"
 
 namespace kavor {
+
+using namespace engine;
 namespace {
 
 constexpr u128 TAU0 = 1700000000000000;

@@ -34,7 +34,7 @@ if(CMAKE_OBJDUMP)
                        -DLIBRARY=$<TARGET_FILE:ct_decoy_${decoy}> -DMIN_FUNCTIONS=1
                        -P ${CMAKE_CURRENT_SOURCE_DIR}/ct/check_fiber_instructions.cmake)
       set_tests_properties(ct_fiber_instructions_refuse_${decoy} PROPERTIES
-        PASS_REGULAR_EXPRESSION "is not straight-line code on its inputs:[^$]*${reason_${decoy}}")
+        PASS_REGULAR_EXPRESSION "Not straight-line code on its inputs:[^$]*${reason_${decoy}}")
     endforeach()
   endif()
 endif()

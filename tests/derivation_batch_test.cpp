@@ -7,12 +7,15 @@
 
 #include "challenge.hpp"
 #include "circuit.hpp"
+#include "default_seed.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/sha512_lanes.hpp"
 
 namespace kavor {
+
+using namespace engine;
 namespace {
 
 constexpr Sha512Kernel ALL_KERNELS[] = {Sha512Kernel::portable, Sha512Kernel::avx2,

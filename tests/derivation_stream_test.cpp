@@ -7,7 +7,7 @@
 
 #include "entropy_engine/hashing.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 Digest64 test_seed() { return sha512({as_bytes("derivation stream test seed")}); }
@@ -122,4 +122,4 @@ TEST(DerivationStream, ZonesAreTheLargestMultiplesOfTheBound) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -12,7 +12,7 @@
 #include "engine/domain_draws.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 using Block = std::array<std::uint8_t, DOMAIN_DRAW_BYTES>;
@@ -40,8 +40,8 @@ std::uint32_t word_at(const Block& block, std::size_t draw) {
 
 struct Draws {
   bool accepted = false;
-  std::array<TrackDescriptor, COLUMNS> tracks{};
-  std::array<std::uint32_t, COLUMNS> symbols{};
+  std::array<TrackDescriptor, DOMAIN_COLUMNS> tracks{};
+  std::array<std::uint32_t, DOMAIN_COLUMNS> symbols{};
 };
 
 Draws run(DomainDrawKernel kernel, const Block& block) {
@@ -173,4 +173,4 @@ TEST_F(DomainDrawsTest, WordsNearMultiplesOfTheBound) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

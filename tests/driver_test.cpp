@@ -10,6 +10,7 @@
 
 #include "cli_texts.hpp"
 #include "decimal.hpp"
+#include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "file_io.hpp"
 #include "output_writer.hpp"
@@ -17,6 +18,8 @@
 #include "temp_dir.hpp"
 
 namespace kavor {
+
+using namespace engine;
 namespace {
 
 using test_support::read_file;

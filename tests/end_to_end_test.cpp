@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_texts.hpp"
+#include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
@@ -19,6 +20,8 @@
 #include "temp_dir.hpp"
 
 namespace kavor {
+
+using namespace engine;
 namespace {
 
 using test_support::entries;

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hex.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 constexpr std::string_view POOL_HASH =
@@ -127,4 +128,4 @@ TEST(EtpArtifact, ForgedDigestWithoutKeyIsCaughtByMac) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

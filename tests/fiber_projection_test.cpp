@@ -6,7 +6,7 @@
 
 #include "entropy_engine/types.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 TEST(FiberProjection, TrackBoundariesWithoutRotation) {
@@ -206,4 +206,4 @@ TEST(FiberProjection, RowKernelsAtTheEdgesInEveryColumn) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

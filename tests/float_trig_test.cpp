@@ -13,7 +13,7 @@
 
 #include "entropy_engine/hex.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 void put_le(std::vector<std::uint8_t>& out, float value) {
@@ -61,4 +61,4 @@ TEST(FloatTrigDeathTest, RefusesAnglesOutsideOneTurn) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -9,7 +9,7 @@
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/sha512_lanes.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 // Keys shorter than, equal to and longer than the 64-byte block (a longer
@@ -104,4 +104,4 @@ TEST(HashTally, RecordsEveryHashingPath) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

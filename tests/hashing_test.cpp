@@ -7,7 +7,7 @@
 
 #include "entropy_engine/hex.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 TEST(Hashing, Sha256KnownAnswers) {
@@ -60,4 +60,4 @@ TEST(Hex, RejectsOddLengthAndNonHexDigits) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

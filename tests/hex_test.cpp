@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 // Every byte value, checked against the C library's own formatting, and the
@@ -40,4 +40,4 @@ TEST(HexText, AppendKeepsWhatTheStringHeld) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -14,7 +14,7 @@
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/sha512_lanes.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 constexpr u128 make_u128(std::uint64_t high, std::uint64_t low) {
@@ -177,7 +177,7 @@ HornerDomain reference_domain(ByteSpan payload, const HornerCoefficients& m, u12
   append_le(message, tau, 16);
   append_bytes(message, context);
   DerivationStream stream(sha512({message}));
-  for (std::size_t i = 0; i < COLUMNS; ++i) {
+  for (std::size_t i = 0; i < DOMAIN_COLUMNS; ++i) {
     for (std::size_t t = 0; t < 4; ++t) {
       d.tracks[i][t] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[t].size));
     }
@@ -201,9 +201,9 @@ TEST(DeriveHornerDomain, FollowsItsStepsAndStaysInRange) {
       const HornerDomain d = derive_horner_domain(as_bytes(payload), m, tau, as_bytes(context));
       expect_same_domain(d, reference_domain(as_bytes(payload), m, tau, as_bytes(context)));
       expect_same_domain(d, derive_horner_domain(as_bytes(payload), m, tau, as_bytes(context)));
-      for (std::size_t i = 0; i < COLUMNS; ++i) {
+      for (std::size_t i = 0; i < DOMAIN_COLUMNS; ++i) {
         for (std::size_t t = 0; t < 4; ++t) EXPECT_LT(d.tracks[i][t], FIBER_TRACKS[t].size);
-        EXPECT_LT(d.offsets[i], COLUMN_MODULUS);
+        EXPECT_LT(d.offsets[i], FIBER_POSITIONS);
       }
     }
   }
@@ -263,7 +263,7 @@ TEST(DrawHornerDomain, ARejectedWordIsSkippedAsSingleDrawsSkipIt) {
   for (std::uint32_t i = 0; i < 100000 && !seed; ++i) {
     const Digest64 candidate = sha512({as_bytes("rejection"), as_bytes(std::to_string(i))});
     DerivationStream words(candidate);
-    for (std::size_t draw = 0; draw < COLUMNS * 5; ++draw) {
+    for (std::size_t draw = 0; draw < DOMAIN_COLUMNS * 5; ++draw) {
       std::uint32_t x = 0;
       for (int b = 0; b < 4; ++b) x |= static_cast<std::uint32_t>(words.next_byte()) << (8 * b);
       if (x >= draw_zone(bounds[draw % 5])) {
@@ -276,7 +276,7 @@ TEST(DrawHornerDomain, ARejectedWordIsSkippedAsSingleDrawsSkipIt) {
 
   DerivationStream one_by_one(*seed);
   HornerDomain expected;
-  for (std::size_t column = 0; column < COLUMNS; ++column) {
+  for (std::size_t column = 0; column < DOMAIN_COLUMNS; ++column) {
     for (std::size_t t = 0; t < 4; ++t) {
       expected.tracks[column][t] = static_cast<std::uint16_t>(one_by_one.draw_below(bounds[t]));
     }
@@ -322,8 +322,8 @@ TEST(DeriveHornerDomain, OffsetsSpreadOverAllPositions) {
         derive_horner_domain(as_bytes("spread"), engine_coefficients(), tau, as_bytes("ctx"));
     seen.insert(d.offsets.begin(), d.offsets.end());
   }
-  EXPECT_EQ(seen.size(), COLUMN_MODULUS);
+  EXPECT_EQ(seen.size(), FIBER_POSITIONS);
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

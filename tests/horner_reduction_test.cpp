@@ -4,7 +4,7 @@
 
 #include "entropy_engine/horner_domain.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 constexpr u128 make_u128(std::uint64_t high, std::uint64_t low) {
@@ -61,4 +61,4 @@ TEST(MulPow2Mod, MatchesRepeatedDoubling) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -14,7 +14,7 @@
 #include "entropy_engine/hex.hpp"
 #include "entropy_engine/pool_key.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 using Key = std::array<std::uint8_t, 32>;
@@ -277,4 +277,4 @@ TEST(PoolKey, KnownExpansions) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
 #include "entropy_engine/keyed_stream.hpp"
 #include "entropy_engine/pool_key.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 // The enrolment chain: the seed keys a 20-round master stream, one 64-bit
@@ -132,4 +133,4 @@ TEST(BridsonSample, SameKeySameBits) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
 
 namespace kavor {
+
+using namespace engine;
 namespace {
 
 std::array<std::uint8_t, 32> default_seed() {

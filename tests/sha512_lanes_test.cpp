@@ -10,7 +10,7 @@
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 constexpr Sha512Kernel ALL_KERNELS[] = {Sha512Kernel::portable, Sha512Kernel::avx2,
@@ -299,4 +299,4 @@ TEST(Sha512Lanes, CounterBlocksOfSeveralStreamsShareThePasses) {
 }
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -27,7 +27,7 @@ endif()
 
 # The functions' own headings, not mentions of them in other functions.
 string(REGEX MATCHALL
-       "[0-9a-f]+ <kavor::(ct_fiber_50050|\\(anonymous namespace\\)::project_row_[a-z0-9]+)\\([^\n]*>:\n"
+       "[0-9a-f]+ <kavor::engine::(ct_fiber_50050|\\(anonymous namespace\\)::project_row_[a-z0-9]+)\\([^\n]*>:\n"
        headings "${listing}")
 list(LENGTH headings count)
 if(count LESS MIN_FUNCTIONS)
@@ -73,7 +73,7 @@ foreach(heading IN LISTS headings)
     endforeach()
     if(offending)
       string(REPLACE ";" "\n" offending "${offending}")
-      message(FATAL_ERROR "${name} is not straight-line code on its inputs:\n${offending}")
+      message(FATAL_ERROR "Not straight-line code on its inputs: ${name}\n${offending}")
     endif()
     list(APPEND straight_line_seen "${kernel}")
     message(STATUS "${name}: no division, no conditional move, straight-line on its inputs")

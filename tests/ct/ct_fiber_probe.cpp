@@ -14,13 +14,13 @@
 #include "entropy_engine/types.hpp"
 
 int main() {
-  using kavor::FIBER_TRACKS;
-  using kavor::TrackDescriptor;
+  using kavor::engine::FIBER_TRACKS;
+  using kavor::engine::TrackDescriptor;
 
   // Symbols at and around every track boundary, with rotations at the ends of
   // their ranges, so each arm of a would-be branch is exercised.
   std::vector<std::uint32_t> symbols;
-  for (const kavor::FiberTrack& track : FIBER_TRACKS) {
+  for (const kavor::engine::FiberTrack& track : FIBER_TRACKS) {
     for (std::uint32_t y : {track.first, track.first + 1, track.first + track.width,
                             track.first + track.size / 2, track.first + track.size - 1}) {
       symbols.push_back(y);
@@ -32,12 +32,12 @@ int main() {
   int failures = 0;
   for (const TrackDescriptor& descriptor : descriptors) {
     for (std::uint32_t symbol : symbols) {
-      const std::uint32_t expected = kavor::fiber_position_reference(symbol, descriptor);
+      const std::uint32_t expected = kavor::engine::fiber_position_reference(symbol, descriptor);
       std::uint32_t y = symbol;
       TrackDescriptor r = descriptor;
       VALGRIND_MAKE_MEM_UNDEFINED(&y, sizeof y);
       VALGRIND_MAKE_MEM_UNDEFINED(&r, sizeof r);
-      std::uint32_t got = kavor::ct_fiber_50050(y, r);
+      std::uint32_t got = kavor::engine::ct_fiber_50050(y, r);
       // The result carries the inputs' unknown state; declare it known before
       // comparing so that the comparison here is not reported.
       VALGRIND_MAKE_MEM_DEFINED(&got, sizeof got);
@@ -51,24 +51,25 @@ int main() {
   // it) supports, with the whole row's inputs unknown. valgrind presents no
   // 512-bit vectors, so the 512-bit kernel is skipped here; the instruction
   // check holds it to straight-line code instead.
-  std::array<std::uint32_t, kavor::COLUMNS> row{};
-  std::array<TrackDescriptor, kavor::COLUMNS> row_descriptors{};
-  for (std::size_t j = 0; j < kavor::COLUMNS; ++j) {
+  std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> row{};
+  std::array<TrackDescriptor, kavor::engine::DOMAIN_COLUMNS> row_descriptors{};
+  for (std::size_t j = 0; j < kavor::engine::DOMAIN_COLUMNS; ++j) {
     row[j] = symbols[j % symbols.size()];
     row_descriptors[j] = descriptors[j % std::size(descriptors)];
   }
-  for (kavor::FiberKernel kernel :
-       {kavor::FiberKernel::portable, kavor::FiberKernel::avx2, kavor::FiberKernel::avx512}) {
-    if (!kavor::fiber_kernel_supported(kernel)) continue;
+  for (kavor::engine::FiberKernel kernel :
+       {kavor::engine::FiberKernel::portable, kavor::engine::FiberKernel::avx2,
+        kavor::engine::FiberKernel::avx512}) {
+    if (!kavor::engine::fiber_kernel_supported(kernel)) continue;
     auto y = row;
     auto r = row_descriptors;
     VALGRIND_MAKE_MEM_UNDEFINED(y.data(), sizeof y);
     VALGRIND_MAKE_MEM_UNDEFINED(r.data(), sizeof r);
-    std::array<std::uint32_t, kavor::COLUMNS> got{};
-    kavor::ct_fiber_50050_columns(kernel, y, r, got);
+    std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> got{};
+    kavor::engine::ct_fiber_50050_columns(kernel, y, r, got);
     VALGRIND_MAKE_MEM_DEFINED(got.data(), sizeof got);
-    for (std::size_t j = 0; j < kavor::COLUMNS; ++j) {
-      if (got[j] != kavor::fiber_position_reference(row[j], row_descriptors[j])) {
+    for (std::size_t j = 0; j < kavor::engine::DOMAIN_COLUMNS; ++j) {
+      if (got[j] != kavor::engine::fiber_position_reference(row[j], row_descriptors[j])) {
         std::fprintf(stderr, "row kernel %d column %zu: got %u\n", static_cast<int>(kernel), j,
                      got[j]);
         ++failures;

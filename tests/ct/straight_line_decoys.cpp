@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 using Row = std::array<std::uint32_t, 64>;
@@ -50,4 +50,4 @@ alignas(64) constexpr std::array<std::uint32_t, 64> TABLE = [] {
 #endif
 
 }  // namespace
-}  // namespace kavor
+}  // namespace kavor::engine

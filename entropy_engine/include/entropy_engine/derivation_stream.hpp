@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace kavor {
+namespace kavor::engine {
 
 // The words draw_below accepts for a bound: 0..zone-1, where zone is the
 // largest multiple of bound not above 2^32 (2^32 itself for bound 1).
@@ -96,4 +96,4 @@ class DerivationStream {
   std::size_t batch_blocks_;
 };
 
-}  // namespace kavor
+}  // namespace kavor::engine

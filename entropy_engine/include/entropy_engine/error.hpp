@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace kavor {
+namespace kavor::engine {
 
 // A failure that travels upwards as a value: one message text, shown alone by
 // whoever reports it.
@@ -98,4 +98,4 @@ class [[nodiscard]] Result<void, E> {
   bool failed_ = false;
 };
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -8,7 +8,7 @@
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/types.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 
 // Binds a payload, a challenge counter and a pool hash under a digest chain.
 struct EtpArtifact {
@@ -35,4 +35,4 @@ Result<EtpArtifact> issue_artifact(ByteSpan payload, std::string_view pool_hash,
 // computation reports one.
 Result<bool> verify_artifact(const EtpArtifact& artifact, std::string_view pool_hash);
 
-}  // namespace kavor
+}  // namespace kavor::engine

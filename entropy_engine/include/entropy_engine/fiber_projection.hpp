@@ -5,7 +5,7 @@
 
 #include "entropy_engine/types.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 
 // Four rotations r0..r3, one per track, each below its track's size.
 using TrackDescriptor = std::array<std::uint16_t, 4>;
@@ -34,9 +34,9 @@ std::uint32_t ct_fiber_50050(std::uint32_t y, const TrackDescriptor& r);
 // branch-free computation, run across the 64 columns together so that it
 // fills vector registers; the processor's widest supported vectors are
 // chosen once, at the first call.
-void ct_fiber_50050_columns(const std::array<std::uint32_t, COLUMNS>& y,
-                            const std::array<TrackDescriptor, COLUMNS>& r,
-                            std::array<std::uint32_t, COLUMNS>& out);
+void ct_fiber_50050_columns(const std::array<std::uint32_t, DOMAIN_COLUMNS>& y,
+                            const std::array<TrackDescriptor, DOMAIN_COLUMNS>& r,
+                            std::array<std::uint32_t, DOMAIN_COLUMNS>& out);
 
 // The row projection's implementations: plain C++ in 32-bit lanes compiled
 // for the baseline processor and for 256-bit vectors, and 512-bit vectors in
@@ -45,12 +45,12 @@ void ct_fiber_50050_columns(const std::array<std::uint32_t, COLUMNS>& y,
 enum class FiberKernel : std::uint8_t { portable, avx2, avx512 };
 bool fiber_kernel_supported(FiberKernel kernel);
 // Runs the given kernel, which must be supported.
-void ct_fiber_50050_columns(FiberKernel kernel, const std::array<std::uint32_t, COLUMNS>& y,
-                            const std::array<TrackDescriptor, COLUMNS>& r,
-                            std::array<std::uint32_t, COLUMNS>& out);
+void ct_fiber_50050_columns(FiberKernel kernel, const std::array<std::uint32_t, DOMAIN_COLUMNS>& y,
+                            const std::array<TrackDescriptor, DOMAIN_COLUMNS>& r,
+                            std::array<std::uint32_t, DOMAIN_COLUMNS>& out);
 
 // The same mapping written plainly, with branches and a division; the
 // reference the constant-time form is checked against.
 std::uint32_t fiber_position_reference(std::uint32_t y, const TrackDescriptor& r);
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace kavor {
+namespace kavor::engine {
 
 // Single-precision cosine and sine for angles in [0, 2*pi), bit-identical to
 // the reference C library results the pool was specified with. The platform's
@@ -9,4 +9,4 @@ namespace kavor {
 float f32_cos(float t);
 float f32_sin(float t);
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -9,7 +9,7 @@
 #include "entropy_engine/error.hpp"
 #include "entropy_engine/types.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 
 using Digest32 = std::array<std::uint8_t, 32>;
 using Digest64 = std::array<std::uint8_t, 64>;
@@ -58,4 +58,4 @@ void set_hash_tally(HashTally* tally);
 // Records `calls` messages of `length` bytes in the installed tally, if any.
 void record_hash_calls(HashAlgorithm algorithm, std::uint64_t length, std::uint64_t calls = 1);
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -8,7 +8,7 @@
 #include "entropy_engine/error.hpp"
 #include "entropy_engine/types.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 
 // Lowercase, two digits per byte, most significant nibble first.
 std::string to_hex(ByteSpan bytes);
@@ -21,4 +21,4 @@ enum class HexError { odd_length, bad_digit };
 // Accepts 0-9, a-f and A-F; the first digit of a pair is the high nibble.
 Result<std::vector<std::uint8_t>, HexError> from_hex(std::string_view text);
 
-}  // namespace kavor
+}  // namespace kavor::engine

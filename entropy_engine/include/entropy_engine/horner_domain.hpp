@@ -10,7 +10,7 @@
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/types.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 
 struct HornerCoefficients {
   std::array<std::uint64_t, 8> m{};
@@ -20,8 +20,8 @@ struct HornerCoefficients {
 HornerCoefficients engine_coefficients();
 
 struct HornerDomain {
-  std::array<TrackDescriptor, COLUMNS> tracks{};
-  std::array<std::uint32_t, COLUMNS> offsets{};
+  std::array<TrackDescriptor, DOMAIN_COLUMNS> tracks{};
+  std::array<std::uint32_t, DOMAIN_COLUMNS> offsets{};
   u128 rotation = 0;
 };
 
@@ -75,4 +75,4 @@ inline constexpr std::size_t HORNER_DOMAIN_STREAM_BLOCKS = 20;
 RotatedSeedRecipe horner_domain_recipe(ByteSpan payload, u128 tau, ByteSpan context);
 HornerDomain draw_horner_domain(u128 rotation, DerivationStream& stream);
 
-}  // namespace kavor
+}  // namespace kavor::engine

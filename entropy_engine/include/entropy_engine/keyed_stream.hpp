@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace kavor {
+namespace kavor::engine {
 
 // One ChaCha block in its original layout: words 12-13 hold a 64-bit block
 // number, words 14-15 a 64-bit stream number. double_rounds is 10 for
@@ -49,4 +49,4 @@ class KeyedStream {
   unsigned index_ = BUFFER_WORDS;
 };
 
-}  // namespace kavor
+}  // namespace kavor::engine

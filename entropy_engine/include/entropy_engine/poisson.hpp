@@ -5,7 +5,7 @@
 
 #include "entropy_engine/keyed_stream.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 
 struct Point2 {
   float x;
@@ -24,4 +24,4 @@ inline constexpr std::uint32_t POOL_POINT_LIMIT = 256;
 // order. Returns 1 to 256 points in acceptance order.
 std::vector<Point2> bridson_sample(KeyedStream& stream);
 
-}  // namespace kavor
+}  // namespace kavor::engine

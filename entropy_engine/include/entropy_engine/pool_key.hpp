@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kavor {
+namespace kavor::engine {
 
 // The key of the pool stream, expanded from the one 64-bit value drawn from
 // the master stream: eight outputs of a PCG32 generator whose state starts
@@ -11,4 +11,4 @@ namespace kavor {
 // four little-endian bytes.
 std::array<std::uint8_t, 32> expand_pool_key(std::uint64_t v);
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -9,7 +9,7 @@
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/types.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 
 // Up to eight independent SHA-512 compressions side by side. A lane is one
 // message block and the chaining value it updates. Words are stored
@@ -79,4 +79,4 @@ void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs);
 using Sha512Parts = std::span<const ByteSpan>;
 void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> out);
 
-}  // namespace kavor
+}  // namespace kavor::engine

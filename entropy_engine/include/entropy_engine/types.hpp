@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace kavor {
+namespace kavor::engine {
 
 // The engine counts challenges in 128 bits.
 __extension__ using u128 = unsigned __int128;
@@ -18,9 +18,10 @@ inline ByteSpan as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Every challenge has 64 columns of 70 positions; symbols lie in 0..50049.
-inline constexpr std::size_t COLUMNS = 64;
-inline constexpr std::uint32_t COLUMN_MODULUS = 70;
+// A Horner domain has 64 columns; the fiber projection maps a symbol of the
+// 50,050-symbol alphabet (0..50049) to one of 70 fiber positions.
+inline constexpr std::size_t DOMAIN_COLUMNS = 64;
+inline constexpr std::uint32_t FIBER_POSITIONS = 70;
 inline constexpr std::uint32_t ALPHABET_SIZE = 50050;
 
-}  // namespace kavor
+}  // namespace kavor::engine

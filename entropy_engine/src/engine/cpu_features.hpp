@@ -3,7 +3,7 @@
 // What the processor offers the engine's vector kernels. Each kernel is
 // compiled for its own instruction set by function attribute and is called
 // only when these say the processor has it.
-namespace kavor::cpu {
+namespace kavor::engine::cpu {
 
 // AVX2: the four-lane SHA-512 and the 256-bit row projection.
 inline bool has_avx2() {
@@ -34,4 +34,4 @@ inline bool has_avx512_bw_vl() {
 #endif
 }
 
-}  // namespace kavor::cpu
+}  // namespace kavor::engine::cpu

@@ -4,7 +4,7 @@
 
 #include "entropy_engine/sha512_lanes.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 // Streams whose first blocks share one call to the block function; more are
@@ -49,4 +49,4 @@ void DerivationStream::fill_together(std::span<DerivationStream* const> streams)
   sha512_counter_blocks(std::span(jobs.data(), count));
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

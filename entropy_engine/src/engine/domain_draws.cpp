@@ -3,13 +3,13 @@
 #include "engine/cpu_features.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 
 namespace domain_draw_kernels {
 
 bool draw_portable(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                   std::array<TrackDescriptor, COLUMNS>& tracks,
-                   std::array<std::uint32_t, COLUMNS>& symbols) {
+                   std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                   std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols) {
   const std::uint8_t* p = bytes.data();
   bool accepted = true;
   // Spelled out so that every bound is a constant: the rejection zone and the
@@ -23,7 +23,7 @@ bool draw_portable(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
     return x % BOUND;
   };
   static_assert(FIBER_TRACKS.size() == 4);
-  for (std::size_t column = 0; column < COLUMNS; ++column) {
+  for (std::size_t column = 0; column < DOMAIN_COLUMNS; ++column) {
     TrackDescriptor& descriptor = tracks[column];
     descriptor[0] = static_cast<std::uint16_t>(draw.operator()<FIBER_TRACKS[0].size>());
     descriptor[1] = static_cast<std::uint16_t>(draw.operator()<FIBER_TRACKS[1].size>());
@@ -39,7 +39,8 @@ bool draw_portable(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
 namespace {
 
 using Kernel = bool (*)(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES>,
-                        std::array<TrackDescriptor, COLUMNS>&, std::array<std::uint32_t, COLUMNS>&);
+                        std::array<TrackDescriptor, DOMAIN_COLUMNS>&,
+                        std::array<std::uint32_t, DOMAIN_COLUMNS>&);
 
 Kernel kernel_for(DomainDrawKernel kernel) {
 #if defined(__x86_64__)
@@ -63,14 +64,14 @@ bool domain_draw_kernel_supported(DomainDrawKernel kernel) {
 
 bool draw_domain_words(DomainDrawKernel kernel,
                        std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                       std::array<TrackDescriptor, COLUMNS>& tracks,
-                       std::array<std::uint32_t, COLUMNS>& symbols) {
+                       std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                       std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols) {
   return kernel_for(kernel)(bytes, tracks, symbols);
 }
 
 bool draw_domain_words(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                       std::array<TrackDescriptor, COLUMNS>& tracks,
-                       std::array<std::uint32_t, COLUMNS>& symbols) {
+                       std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                       std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols) {
   // The processor is asked once; every domain after that goes straight to
   // the kernel.
   static const Kernel kernel = kernel_for(domain_draw_kernel_supported(DomainDrawKernel::avx512)
@@ -79,4 +80,4 @@ bool draw_domain_words(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
   return kernel(bytes, tracks, symbols);
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -8,11 +8,11 @@
 #include "entropy_engine/fiber_projection.hpp"
 #include "entropy_engine/types.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 
 // The bytes a domain's draws read when no word is rejected: 64 columns of
 // five four-byte words.
-inline constexpr std::size_t DOMAIN_DRAW_BYTES = COLUMNS * 5 * 4;
+inline constexpr std::size_t DOMAIN_DRAW_BYTES = DOMAIN_COLUMNS * 5 * 4;
 
 // The draws of a domain taken from its 1280 stream bytes at once: per column
 // a rotation of each track, below that track's size and in track order, then
@@ -21,8 +21,8 @@ inline constexpr std::size_t DOMAIN_DRAW_BYTES = COLUMNS * 5 * 4;
 // zone: the draws would then read further, and the caller draws one by one.
 // The outputs are written either way, each word reduced modulo its bound.
 bool draw_domain_words(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                       std::array<TrackDescriptor, COLUMNS>& tracks,
-                       std::array<std::uint32_t, COLUMNS>& symbols);
+                       std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                       std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
 
 // The implementations behind draw_domain_words: plain C++, which is the
 // reference and runs everywhere, and vectors with the AVX-512F/BW/VL
@@ -33,21 +33,21 @@ bool domain_draw_kernel_supported(DomainDrawKernel kernel);
 // Runs the given kernel, which must be supported.
 bool draw_domain_words(DomainDrawKernel kernel,
                        std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                       std::array<TrackDescriptor, COLUMNS>& tracks,
-                       std::array<std::uint32_t, COLUMNS>& symbols);
+                       std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                       std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
 
 namespace domain_draw_kernels {
 
 bool draw_portable(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                   std::array<TrackDescriptor, COLUMNS>& tracks,
-                   std::array<std::uint32_t, COLUMNS>& symbols);
+                   std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                   std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
 
 #if defined(__x86_64__)
 bool draw_avx512(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                 std::array<TrackDescriptor, COLUMNS>& tracks,
-                 std::array<std::uint32_t, COLUMNS>& symbols);
+                 std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                 std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
 #endif
 
 }  // namespace domain_draw_kernels
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -9,7 +9,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-namespace kavor::domain_draw_kernels {
+namespace kavor::engine::domain_draw_kernels {
 namespace {
 
 // x mod b without a division, lane by lane: q = ((x >> p) * m) >> k with
@@ -238,8 +238,8 @@ struct Ops<8> {
 
 template <std::size_t LANES>
 [[KAVOR_AVX512]] inline bool draw_lanes(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                                        std::array<TrackDescriptor, COLUMNS>& tracks,
-                                        std::array<std::uint32_t, COLUMNS>& symbols) {
+                                        std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                                        std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols) {
   using S = Shape<LANES>;
   using O = Ops<LANES>;
   using V = typename O::V;
@@ -304,9 +304,10 @@ template <std::size_t LANES>
 
 [[gnu::target("avx512f,avx512bw,avx512vl")]] bool draw_avx512(
     std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-    std::array<TrackDescriptor, COLUMNS>& tracks, std::array<std::uint32_t, COLUMNS>& symbols) {
+    std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+    std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols) {
   return draw_lanes<8>(bytes, tracks, symbols);
 }
 
-}  // namespace kavor::domain_draw_kernels
+}  // namespace kavor::engine::domain_draw_kernels
 #endif

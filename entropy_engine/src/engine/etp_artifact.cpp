@@ -8,7 +8,7 @@
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hex.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 std::array<std::uint8_t, 8> big_endian(std::uint64_t value) {
@@ -80,4 +80,4 @@ Result<bool> verify_artifact(const EtpArtifact& artifact, std::string_view pool_
   return etp_binding(payload_digest, *mac) == artifact.binding;
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -8,11 +8,11 @@
 #include "engine/cpu_features.hpp"
 #include "entropy_engine/fiber_projection.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
-using Row = std::array<std::uint32_t, COLUMNS>;
-using Descriptors = std::array<TrackDescriptor, COLUMNS>;
+using Row = std::array<std::uint32_t, DOMAIN_COLUMNS>;
+using Descriptors = std::array<TrackDescriptor, DOMAIN_COLUMNS>;
 
 // Columns side by side in 32-bit lanes of the register width the function is
 // compiled for: four in 128 bits, eight in 256. The signed forms are the same
@@ -28,15 +28,15 @@ using Signed8 = std::int32_t __attribute__((vector_size(32)));
 template <class Lanes, class Signed>
 [[gnu::always_inline]] inline void project_row(const Row& y, const Descriptors& r, Row& out) {
   constexpr std::size_t LANES = sizeof(Lanes) / sizeof(std::uint32_t);
-  static_assert(COLUMNS % LANES == 0);
+  static_assert(DOMAIN_COLUMNS % LANES == 0);
 
   // The rotations by track, in column order, so that they load as vectors.
   std::array<Row, 4> rotations{};
-  for (std::size_t j = 0; j < COLUMNS; ++j) {
+  for (std::size_t j = 0; j < DOMAIN_COLUMNS; ++j) {
     for (std::size_t t = 0; t < FIBER_TRACKS.size(); ++t) rotations[t][j] = r[j][t];
   }
 
-  for (std::size_t base = 0; base < COLUMNS; base += LANES) {
+  for (std::size_t base = 0; base < DOMAIN_COLUMNS; base += LANES) {
     Lanes symbol;
     std::memcpy(&symbol, &y[base], sizeof symbol);
     Lanes first{};
@@ -66,11 +66,11 @@ template <class Lanes, class Signed>
     // is exact. The thresholds grow by addition.
     Signed above{};
     Lanes threshold{};
-    for (std::uint32_t k = 1; k < COLUMN_MODULUS; ++k) {
+    for (std::uint32_t k = 1; k < FIBER_POSITIONS; ++k) {
       threshold += width;
       above -= (Signed)threshold > (Signed)a;
     }
-    const Lanes position = (COLUMN_MODULUS - 1) - (Lanes)above;
+    const Lanes position = (FIBER_POSITIONS - 1) - (Lanes)above;
     std::memcpy(&out[base], &position, sizeof position);
   }
 }
@@ -101,8 +101,8 @@ void project_row_portable(const Row& y, const Descriptors& r, Row& out) {
                                                                      const Descriptors& r,
                                                                      Row& out) {
   constexpr std::size_t LANES = 32;
-  constexpr std::size_t CHUNKS = COLUMNS / LANES;
-  static_assert(COLUMNS % LANES == 0);
+  constexpr std::size_t CHUNKS = DOMAIN_COLUMNS / LANES;
+  static_assert(DOMAIN_COLUMNS % LANES == 0);
 
   // Word indices for the permutes. A two-register permute numbers the words
   // of its first source 0..31 and of its second 32..63.
@@ -144,7 +144,7 @@ void project_row_portable(const Row& y, const Descriptors& r, Row& out) {
 
     // Rotations by track, in column order: transpose 32 descriptors, which
     // lie packed as eight bytes per column.
-    static_assert(sizeof(Descriptors) == COLUMNS * 4 * sizeof(std::uint16_t));
+    static_assert(sizeof(Descriptors) == DOMAIN_COLUMNS * 4 * sizeof(std::uint16_t));
     const auto* ds = reinterpret_cast<const unsigned char*>(&r[c * LANES]);
     const __m512i d0 = _mm512_loadu_si512(ds);
     const __m512i d1 = _mm512_loadu_si512(ds + 64);
@@ -203,7 +203,7 @@ void project_row_portable(const Row& y, const Descriptors& r, Row& out) {
     above[c] = _mm512_setzero_si512();
   }
 #pragma GCC unroll 69
-  for (std::uint32_t k = 1; k < COLUMN_MODULUS; ++k) {
+  for (std::uint32_t k = 1; k < FIBER_POSITIONS; ++k) {
 #pragma GCC unroll 2
     for (std::size_t c = 0; c < CHUNKS; ++c) {
       threshold[c] = _mm512_add_epi16(threshold[c], width[c]);
@@ -214,7 +214,7 @@ void project_row_portable(const Row& y, const Descriptors& r, Row& out) {
 
 #pragma GCC unroll 2
   for (std::size_t c = 0; c < CHUNKS; ++c) {
-    const __m512i position = _mm512_sub_epi16(_mm512_set1_epi16(COLUMN_MODULUS - 1), above[c]);
+    const __m512i position = _mm512_sub_epi16(_mm512_set1_epi16(FIBER_POSITIONS - 1), above[c]);
     _mm512_storeu_si512(&out[c * LANES],
                         _mm512_maskz_cvtepu16_epi32(
                             ALL_DWORDS, _mm512_maskz_extracti64x4_epi64(HALF_QWORDS, position, 0)));
@@ -262,4 +262,4 @@ void ct_fiber_50050_columns(const Row& y, const Descriptors& r, Row& out) {
   kernel(y, r, out);
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

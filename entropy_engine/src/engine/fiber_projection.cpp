@@ -4,7 +4,7 @@
 
 #include "entropy_engine/types.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 // All ones when the 32-bit two's-complement reading of v is negative, else
@@ -45,12 +45,12 @@ std::uint32_t ct_fiber_50050(std::uint32_t y, const TrackDescriptor& r) {
   // is 0 or 69, so the result stays a valid position in every case.
   std::uint32_t below = 0;
   std::uint32_t threshold = 0;
-  for (std::uint32_t k = 1; k < COLUMN_MODULUS - 1; ++k) {
+  for (std::uint32_t k = 1; k < FIBER_POSITIONS - 1; ++k) {
     threshold += width;
     below += (a - threshold) >> 31;
   }
-  below += (a - (COLUMN_MODULUS - 1) * width) >> 31;
-  return (COLUMN_MODULUS - 1) - below;
+  below += (a - (FIBER_POSITIONS - 1) * width) >> 31;
+  return (FIBER_POSITIONS - 1) - below;
 }
 
 std::uint32_t fiber_position_reference(std::uint32_t y, const TrackDescriptor& r) {
@@ -64,4 +64,4 @@ std::uint32_t fiber_position_reference(std::uint32_t y, const TrackDescriptor& r
   return static_cast<std::uint32_t>(a) / track.width;
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 // Multiples of pi/2 in double precision, used to move the angle into the
@@ -99,4 +99,4 @@ float f32_sin(float t) {
   return kernel_sin(x - P4);
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

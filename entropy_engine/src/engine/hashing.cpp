@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 // The library's plain digest functions, not its provider-dispatched
@@ -128,4 +128,4 @@ void record_hash_calls(HashAlgorithm algorithm, std::uint64_t length, std::uint6
   }
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 // The two digits of every byte value, so each byte is one lookup.
@@ -61,4 +61,4 @@ Result<std::vector<std::uint8_t>, HexError> from_hex(std::string_view text) {
   return out;
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -12,7 +12,7 @@
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/sha512_lanes.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 constexpr std::string_view HORNER_LABEL = "KAVOR-HORNER-DOMAIN-V2";
@@ -70,8 +70,8 @@ std::uint64_t divide_128_by_64(std::uint64_t high, std::uint64_t low, std::uint6
 // already computed, the draws are taken from the buffer all at once; a
 // rejected word (rarer than one in 160,000) sends the caller back to drawing
 // one by one from the start, with nothing read.
-bool draw_from_buffer(DerivationStream& stream, std::array<TrackDescriptor, COLUMNS>& tracks,
-                      std::array<std::uint32_t, COLUMNS>& symbols) {
+bool draw_from_buffer(DerivationStream& stream, std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                      std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols) {
   DerivationStream* const pending[] = {&stream};
   DerivationStream::fill_together(pending);  // a stream not yet read fills now
   const std::span<const std::uint8_t> bytes = stream.buffered();
@@ -257,9 +257,9 @@ HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m,
 
 HornerDomain draw_horner_domain(u128 rotation, DerivationStream& stream) {
   HornerDomain domain;
-  std::array<std::uint32_t, COLUMNS> symbols{};
+  std::array<std::uint32_t, DOMAIN_COLUMNS> symbols{};
   if (!draw_from_buffer(stream, domain.tracks, symbols)) {
-    for (std::size_t column = 0; column < COLUMNS; ++column) {
+    for (std::size_t column = 0; column < DOMAIN_COLUMNS; ++column) {
       TrackDescriptor& descriptor = domain.tracks[column];
       descriptor[0] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[0].size));
       descriptor[1] = static_cast<std::uint16_t>(stream.draw_below(FIBER_TRACKS[1].size));
@@ -275,4 +275,4 @@ HornerDomain draw_horner_domain(u128 rotation, DerivationStream& stream) {
   return domain;
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cassert>
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 // "expand 32-byte k" as four little-endian words.
@@ -116,4 +116,4 @@ std::uint64_t KeyedStream::next_u64() {
 
 float KeyedStream::next_unit_f32() { return unit_from_word(next_u32()); }
 
-}  // namespace kavor
+}  // namespace kavor::engine

@@ -6,7 +6,7 @@
 
 #include "entropy_engine/float_trig.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace {
 
 // A cell of side d/sqrt(2) holds at most one point whose neighbours are all at
@@ -104,4 +104,4 @@ std::vector<Point2> bridson_sample(KeyedStream& stream) {
   return points;
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

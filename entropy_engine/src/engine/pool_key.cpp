@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace kavor {
+namespace kavor::engine {
 
 std::array<std::uint8_t, 32> expand_pool_key(std::uint64_t v) {
   constexpr std::uint64_t MULTIPLIER = 6364136223846793005ULL;
@@ -21,4 +21,4 @@ std::array<std::uint8_t, 32> expand_pool_key(std::uint64_t v) {
   return key;
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

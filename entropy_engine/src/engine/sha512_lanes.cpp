@@ -15,7 +15,7 @@
 #include "engine/sha512_lanes_kernels.hpp"
 #include "entropy_engine/hashing.hpp"
 
-namespace kavor {
+namespace kavor::engine {
 namespace sha512_kernels {
 
 void compress_portable(Sha512Lanes& lanes, std::size_t count) {
@@ -263,4 +263,4 @@ void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> o
   }
 }
 
-}  // namespace kavor
+}  // namespace kavor::engine

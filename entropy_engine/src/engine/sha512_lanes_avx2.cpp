@@ -9,7 +9,7 @@
 
 #define KAVOR_AVX2 __attribute__((target("avx2")))
 
-namespace kavor::sha512_kernels {
+namespace kavor::engine::sha512_kernels {
 namespace {
 
 using V = __m256i;
@@ -90,6 +90,6 @@ void compress_avx2(Sha512Lanes& lanes, std::size_t count) {
   if (count > 4) compress_four(lanes, 4);
 }
 
-}  // namespace kavor::sha512_kernels
+}  // namespace kavor::engine::sha512_kernels
 
 #endif

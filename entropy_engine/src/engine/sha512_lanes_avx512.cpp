@@ -11,7 +11,7 @@
 
 #define KAVOR_AVX512 __attribute__((target("avx512f,avx512vl")))
 
-namespace kavor::sha512_kernels {
+namespace kavor::engine::sha512_kernels {
 namespace {
 
 // Truth tables for three-input logic: a ^ b ^ c, (a & b) | (~a & c) and the
@@ -143,6 +143,6 @@ KAVOR_AVX512 void compress_avx512(Sha512Lanes& lanes, std::size_t count) {
   }
 }
 
-}  // namespace kavor::sha512_kernels
+}  // namespace kavor::engine::sha512_kernels
 
 #endif

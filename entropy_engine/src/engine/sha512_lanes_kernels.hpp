@@ -8,7 +8,7 @@
 // The kernels behind sha512_compress_lanes. Each compresses all the lanes it
 // is asked for; the vector ones are compiled for their instruction sets alone
 // and must only be called when the processor supports them.
-namespace kavor::sha512_kernels {
+namespace kavor::engine::sha512_kernels {
 
 // The 80 round constants of SHA-512.
 inline constexpr std::array<std::uint64_t, 80> ROUND_CONSTANTS{
@@ -41,4 +41,4 @@ void compress_avx2(Sha512Lanes& lanes, std::size_t count);
 // Lanes 0..3 in 256-bit registers when count is 4 or less, else all eight.
 void compress_avx512(Sha512Lanes& lanes, std::size_t count);
 
-}  // namespace kavor::sha512_kernels
+}  // namespace kavor::engine::sha512_kernels
