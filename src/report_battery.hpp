@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entropy_engine/types.hpp"
+#include "tool_types.hpp"
 
 namespace kavor::report {
 

@@ -4,7 +4,7 @@
 #include "challenge_line.hpp"
 #include "circuit.hpp"
 #include "decimal.hpp"
-#include "entropy_engine/engine_constants.hpp"
+#include "default_seed.hpp"
 
 namespace kavor::report {
 

@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "entropy_engine/error.hpp"
-#include "entropy_engine/types.hpp"
 #include "report_battery.hpp"
 #include "report_reader.hpp"
+#include "tool_types.hpp"
 
 namespace kavor::report {
 

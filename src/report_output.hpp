@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "entropy_engine/error.hpp"
+#include "tool_types.hpp"
 
 namespace kavor::report {
 

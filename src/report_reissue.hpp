@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "entropy_engine/types.hpp"
 #include "report_engine.hpp"
 #include "report_reader.hpp"
+#include "tool_types.hpp"
 
 namespace kavor::report {
 

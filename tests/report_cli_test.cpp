@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entropy_engine/engine_constants.hpp"
+#include "default_seed.hpp"
 #include "report_support.hpp"
 #include "temp_dir.hpp"
 
