@@ -21,8 +21,8 @@ class EngineReplica {
   // Seed: 64 hexadecimal digits.
   static Result<EngineReplica> build(std::string_view seed_hex);
 
-  EngineReplica(EngineReplica&&) noexcept;
-  EngineReplica& operator=(EngineReplica&&) noexcept;
+  EngineReplica(EngineReplica&& other) noexcept;
+  EngineReplica& operator=(EngineReplica&& other) noexcept;
   ~EngineReplica();
 
   const Witnesses& credential_positions() const;

@@ -245,7 +245,7 @@ std::string p_value_figure(const BatteryResult& b) {
   std::size_t panel = 0;
   for (const ColumnTest* t : column_tests(b)) {
     const double ox = static_cast<double>(panel % 2) * (PANEL_W + 20);
-    const double oy = static_cast<double>(panel / 2) * PANEL_H;
+    const double oy = panel < 2 ? 0.0 : PANEL_H;
     ++panel;
     svg.text(ox + 70, oy + 18, t->name, "start", " font-weight=\"bold\"");
     if (!t->computed) {
@@ -295,7 +295,7 @@ std::string histogram_figure(const BatteryResult& b) {
   std::size_t panel = 0;
   for (const ColumnTest* t : column_tests(b)) {
     const double ox = static_cast<double>(panel % 2) * (PANEL_W + 20);
-    const double oy = static_cast<double>(panel / 2) * PANEL_H;
+    const double oy = panel < 2 ? 0.0 : PANEL_H;
     ++panel;
     std::string heading = t->name;
     if (t->second_level_computed) heading += ": spread p = " + p_text(t->uniformity_p);
@@ -458,7 +458,7 @@ std::string extractor_figure(const BatteryResult& b) {
       const double v = f.y0 + (f.y1 - f.y0) * k / 4;
       y_ticks.emplace_back(v, significant(v * 100, 3) + "%");
     }
-    axes(svg, f, column_ticks(), y_ticks, "column", "lines matching the credential");
+    axes(svg, f, column_ticks(), y_ticks, "column", "match rate");
     svg.rect(f.left, f.y(b.match_high), f.width, f.y(b.match_low) - f.y(b.match_high), "#fddbc7",
              " fill-opacity=\"0.7\"");
     svg.line(f.left, f.y(null_rate), f.left + f.width, f.y(null_rate), FLAG, 1.5, "6 4");

@@ -234,7 +234,7 @@ Result<bool> ChallengeReader::next(ChallengeRecord& record) {
       if (lines_ == 0) return fail(name_ + ": empty file, no challenge lines");
       return false;
     }
-    const Result<bool> filled = refill();
+    Result<bool> filled = refill();
     if (!filled) return filled;
   }
   const auto length = static_cast<std::size_t>(newline - (buffer_.data() + begin_));

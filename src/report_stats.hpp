@@ -19,8 +19,8 @@ class ObserverStatistics {
   explicit ObserverStatistics(const Witnesses& credential_positions);
   ObserverStatistics(const ObserverStatistics&) = delete;
   ObserverStatistics& operator=(const ObserverStatistics&) = delete;
-  ObserverStatistics(ObserverStatistics&&) noexcept;
-  ObserverStatistics& operator=(ObserverStatistics&&) noexcept;
+  ObserverStatistics(ObserverStatistics&& other) noexcept;
+  ObserverStatistics& operator=(ObserverStatistics&& other) noexcept;
   ~ObserverStatistics();
 
   void observe(const Witnesses& w);
