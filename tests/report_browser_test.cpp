@@ -118,8 +118,8 @@ TEST_F(ReportBrowser, ScreenshotIsNotBlank) {
   EXPECT_GT(colours.size(), 200u);
   EXPECT_LT(static_cast<double>(white) / static_cast<double>(image->rgb.size()), 0.9);
   // The heatmap's reds and blues are on the page.
-  EXPECT_TRUE(colours.count(0xb2182b) != 0 || colours.count(0xd6604d) != 0);
-  EXPECT_TRUE(colours.count(0x2166ac) != 0 || colours.count(0x4393c3) != 0);
+  EXPECT_TRUE(colours.contains(0xb2182b) || colours.contains(0xd6604d));
+  EXPECT_TRUE(colours.contains(0x2166ac) || colours.contains(0x4393c3));
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 // limit, and the default 200000-line stream, made once per build tree.
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +39,7 @@ inline RunResult run_with_limit(const std::string& program, const std::vector<st
   std::vector<std::string> copies = args;
   copies.insert(copies.begin(), program);
   std::vector<char*> argv;
+  argv.reserve(copies.size() + 1);
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
