@@ -50,18 +50,20 @@ Result<void> write_and_close(int fd, std::string_view content) {
 
 Result<void> write_file_whole_or_not(const std::string& path, std::string_view content) {
   if (path.empty()) return os_error(ENOENT);
-  const std::string target = target_of(path);
-  if (!target.empty() && target.back() == '/') return os_error(EISDIR);
+  // What the path leads to, links followed by the system itself: that also
+  // reaches the descriptors behind /dev/stdout and /proc/self/fd.
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
     if (!S_ISREG(st.st_mode)) {
       // A device or a pipe cannot be replaced, only written.
-      const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) return os_error(errno);
       return write_and_close(fd, content);
     }
   }
+  const std::string target = target_of(path);
+  if (!target.empty() && target.back() == '/') return os_error(EISDIR);
   std::string temporary = directory_of(target) + "/.kavor-report-XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return os_error(errno);

@@ -77,6 +77,13 @@ TEST(ReportCli, ChecksAStreamAgainstTheEngine) {
                        "1700000000000000)\n"))
       << run.out;
 
+  // An output named through a symbolic link replaces the file the link
+  // leads to and leaves the link in place.
+  fs::create_symlink("real.json", dir.path() / "link.json");
+  ASSERT_EQ(report({"--in", "c.jsonl", "--json", "link.json"}, dir.path()).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.json"));
+  EXPECT_EQ(read_file(dir / "real.json").substr(0, 10), "{\"input\":\"");
+
   // The last 200 lines alone: the run's first counter must be given, since a
   // challenge depends on how many the run issued before it.
   const std::string all = read_file(dir / "c.jsonl");
