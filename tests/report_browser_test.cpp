@@ -49,29 +49,25 @@ std::vector<std::string> browser_args(const TempDir& dir, std::vector<std::strin
   return args;
 }
 
-class ReportBrowser : public ::testing::Test {
- protected:
-  void SetUp() override {
-    chromium_ = find_chromium();
-    if (chromium_.empty())
-      GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
-    const auto& files = default_stream();
-    const RunResult run = run_with_limit(
-        KAVOR_REPORT_BINARY, {"--in", files.challenges, "--stats", files.stats, "--html", "r.html"},
-        dir_.path(), 300);
-    ASSERT_EQ(run.status, 0) << run.err;
-    url_ = "file://" + (dir_ / "r.html");
-  }
-
-  TempDir dir_;
-  std::string chromium_;
-  std::string url_;
-};
-
-TEST_F(ReportBrowser, RendersEveryFigureAndTheVerdict) {
+// One browser start for both checks: it prints the rendered document and
+// takes the screenshot in the same run.
+TEST(ReportBrowser, RendersEveryFigureAndTheVerdictAndShowsThem) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
+  TempDir dir;
+  const auto& files = default_stream();
+  const RunResult made = run_with_limit(
+      KAVOR_REPORT_BINARY, {"--in", files.challenges, "--stats", files.stats, "--html", "r.html"},
+      dir.path(), 300);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string shot = dir / "shot.png";
   const RunResult run =
-      run_with_limit(chromium_, browser_args(dir_, {"--dump-dom", url_}), dir_.path(), 120);
+      run_with_limit(chromium,
+                     browser_args(dir, {"--window-size=1280,2400", "--screenshot=" + shot,
+                                        "--dump-dom", "file://" + (dir / "r.html")}),
+                     dir.path(), 180);
   ASSERT_EQ(run.status, 0) << run.err;
+
   const std::string& dom = run.out;
   for (const char* id :
        {"verdict", "tests-table", "comparisons", "statistics-table", "fig-heatmap", "fig-pvalues",
@@ -92,16 +88,8 @@ TEST_F(ReportBrowser, RendersEveryFigureAndTheVerdict) {
   for (const char* outside : {"<script", "<img", "<link", "src=", "href=", "url(", "@import"}) {
     EXPECT_EQ(dom.find(outside), std::string::npos) << outside;
   }
-  EXPECT_EQ(run.err.find("ERR_FILE_NOT_FOUND"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("net::ERR"), std::string::npos) << run.err;
-}
 
-TEST_F(ReportBrowser, ScreenshotIsNotBlank) {
-  const std::string shot = dir_ / "shot.png";
-  const RunResult run = run_with_limit(
-      chromium_, browser_args(dir_, {"--window-size=1280,2400", "--screenshot=" + shot, url_}),
-      dir_.path(), 120);
-  ASSERT_EQ(run.status, 0) << run.err;
   std::string error;
   const auto image = test_support::decode_png(read_file(shot), error);
   ASSERT_TRUE(image.has_value()) << error;
