@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "decimal.hpp"
 #include "default_seed.hpp"
 #include "file_io.hpp"
+#include "integer_text.hpp"
 #include "output_writer.hpp"
 #include "path_guard.hpp"
 #include "produce.hpp"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "double_text.hpp"
+#include "float_text.hpp"
 
 namespace kavor {
 
