@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "decimal.hpp"
+#include "integer_text.hpp"
 #include "driver.hpp"
 #include "file_io.hpp"
 #include "path_guard.hpp"

@@ -3,7 +3,7 @@
 #include "challenge.hpp"
 #include "challenge_line.hpp"
 #include "circuit.hpp"
-#include "decimal.hpp"
+#include "integer_text.hpp"
 #include "default_seed.hpp"
 
 namespace kavor::report {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "challenge_line.hpp"
-#include "decimal.hpp"
+#include "integer_text.hpp"
 
 namespace kavor::report {
 

@@ -19,7 +19,7 @@ ObserverStatistics::~ObserverStatistics() = default;
 void ObserverStatistics::observe(const Witnesses& w) { observe_witnesses(state_->accumulator, w); }
 
 std::string ObserverStatistics::file_text() const {
-  std::string text = render_stats_json(state_->accumulator.lines, summarize(state_->accumulator));
+  std::string text = render_stats_json(summarize(state_->accumulator));
   text.push_back('\n');
   return text;
 }

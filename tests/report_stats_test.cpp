@@ -23,7 +23,7 @@ TEST(ReportStats, RecomputesTheObserveToolsFile) {
     statistics.observe(w);
     observe_witnesses(reference, w);
   }
-  EXPECT_EQ(statistics.file_text(), render_stats_json(500, summarize(reference)) + "\n");
+  EXPECT_EQ(statistics.file_text(), render_stats_json(summarize(reference)) + "\n");
   const std::optional<KeyValues> members = split_object_members(statistics.file_text());
   ASSERT_TRUE(members.has_value());
   ASSERT_EQ(members->size(), 16u);
