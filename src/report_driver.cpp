@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "integer_text.hpp"
 #include "driver.hpp"
 #include "file_io.hpp"
+#include "integer_text.hpp"
 #include "path_guard.hpp"
 #include "report_battery.hpp"
 #include "report_engine.hpp"
