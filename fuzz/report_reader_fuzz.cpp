@@ -1,8 +1,10 @@
-// The challenge-file reader on arbitrary bytes, fed through a memory file in
-// chunks of every size the input's first byte picks, into the battery and
-// the recomputed statistics. Every run must end in a clean end of file or one
-// diagnostic naming the file and, for a line, its number; a line it accepts
-// must carry only positions 0..69 and consecutive counters.
+// The challenge-file reader on arbitrary bytes, fed through a memory file
+// with a read buffer whose size the input's first byte picks, so line ends
+// fall at every place in it. Every run must end in a clean end of file or in
+// one diagnostic naming the file; a line it accepts must carry only positions
+// 0..69 and consecutive counters, and its witnesses feed the recomputed
+// statistics. (The battery's sums are fixed-size arithmetic on such lines;
+// its tests cover it.)
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,10 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
-#include "report_battery.hpp"
 #include "report_reader.hpp"
 #include "report_stats.hpp"
 
@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (::lseek(fd, 0, SEEK_SET) != 0) fault("lseek failed", "");
 
   Witnesses credential{};
-  auto battery = std::make_unique<BatteryAccumulator>(credential, 3);
   ObserverStatistics statistics(credential);
   ChallengeReader reader("in", fd, buffer);
   ChallengeRecord record;
@@ -70,13 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fault("accepted a counter out of order", std::string(record.text));
     }
     previous = record.tau;
-    battery->observe(record.witnesses);
     statistics.observe(record.witnesses);
   }
-  if (reader.lines() > 0) {
-    const BatteryResult result = evaluate_battery(*battery->totals());
-    if (result.lines != reader.lines()) fault("battery lost lines", "");
-    if (!split_object_members(statistics.file_text())) fault("statistics not an object", "");
+  if (reader.lines() > 0 && !split_object_members(statistics.file_text())) {
+    fault("statistics not an object", "");
   }
   return 0;
 }
