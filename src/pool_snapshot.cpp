@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "entropy_engine/hex.hpp"
 #include "float_text.hpp"
 
 namespace kavor {
@@ -17,8 +18,6 @@ using json = nlohmann::json;
 
 // ---------------------------------------------------------------------------
 // Canonical text
-
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 // Quote and backslash escaped, the five named control bytes by letter, other
 // control bytes as \u00xx; every other byte is copied as it is.
@@ -51,8 +50,8 @@ void append_json_string(std::string& out, std::string_view text) {
       default:
         if (byte < 0x20) {
           out += "\\u00";
-          out += HEX_DIGITS[byte >> 4];
-          out += HEX_DIGITS[byte & 0x0f];
+          out += engine::HEX_DIGITS[byte >> 4];
+          out += engine::HEX_DIGITS[byte & 0x0f];
         } else {
           out += c;
         }
