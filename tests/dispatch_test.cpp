@@ -76,8 +76,8 @@ TEST(Dispatch, EveryFamilyChoosesTheFirstRowItRuns) {
 
 // The tables' own rules, checked when each family is compiled, refuse a
 // table out of order, with a name twice or without its portable kernel.
-void kernel_a(int) {}
-void kernel_b(int) {}
+void kernel_a(int /*unused*/) {}
+void kernel_b(int /*unused*/) {}
 
 TEST(Dispatch, TablesAreCheckedForTheirOrder) {
   constexpr Kernel<void(int)> GOOD[] = {{"avx512", InstructionSet::avx512, kernel_a},

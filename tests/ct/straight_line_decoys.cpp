@@ -14,7 +14,8 @@
 namespace kavor::engine {
 namespace {
 
-alignas(64) constexpr std::array<std::uint32_t, 64> TABLE = [] {
+// What the lookup and mask decoys read from.
+[[maybe_unused]] alignas(64) constexpr std::array<std::uint32_t, 64> TABLE = [] {
   std::array<std::uint32_t, 64> table{};
   for (std::uint32_t i = 0; i < 64; ++i) table[i] = (i * 37) % 70;
   return table;

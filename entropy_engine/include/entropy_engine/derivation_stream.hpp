@@ -27,6 +27,7 @@ constexpr std::uint64_t draw_zone(std::uint32_t bound) {
 // returned are the same either way.
 class DerivationStream {
  public:
+  // One output block: one SHA-512 digest.
   static constexpr std::size_t BLOCK_SIZE = 64;
   static constexpr std::size_t MAX_BATCH_BLOCKS = 24;
 

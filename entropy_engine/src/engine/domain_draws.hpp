@@ -30,18 +30,15 @@ using DomainDrawFn = bool(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes
                           std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
                           std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
 
+// The kernels, declared by the family's signature.
 namespace domain_draw_kernels {
 // The AVX-512 instructions on 256-bit registers, eight words each: the
 // 512-bit registers would lower the processor's clock for the rest of the
 // run.
-bool draw_avx512_256(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                     std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
-                     std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
+DomainDrawFn draw_avx512_256;
 // Plain C++, one word after another: the reference, and what runs
 // everywhere.
-bool draw_portable(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                   std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
-                   std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
+DomainDrawFn draw_portable;
 }  // namespace domain_draw_kernels
 
 inline constexpr Kernel<DomainDrawFn> DOMAIN_DRAW_KERNELS[] = {

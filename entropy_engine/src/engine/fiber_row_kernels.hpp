@@ -18,15 +18,16 @@ using FiberRowDescriptors = std::array<TrackDescriptor, DOMAIN_COLUMNS>;
 // rotation.
 using FiberRowFn = void(const FiberRow& y, const FiberRowDescriptors& r, FiberRow& out);
 
+// The kernels, declared by the family's signature.
 namespace fiber_row_kernels {
 // 16-bit lanes in 512-bit vectors, a whole row in two registers, as
 // straight-line code.
-void project_row_avx512(const FiberRow& y, const FiberRowDescriptors& r, FiberRow& out);
-// The plain vector form below, compiled for 256-bit vectors: eight 32-bit
-// lanes.
-void project_row_avx2(const FiberRow& y, const FiberRowDescriptors& r, FiberRow& out);
+FiberRowFn project_row_avx512;
+// The portable kernel's plain vector code, compiled for 256-bit vectors:
+// eight 32-bit lanes.
+FiberRowFn project_row_avx2;
 // Plain C++ over vectors of four 32-bit lanes, for the baseline processor.
-void project_row_portable(const FiberRow& y, const FiberRowDescriptors& r, FiberRow& out);
+FiberRowFn project_row_portable;
 }  // namespace fiber_row_kernels
 
 inline constexpr Kernel<FiberRowFn> FIBER_ROW_KERNELS[] = {

@@ -22,7 +22,7 @@ using Signed8 = std::int32_t __attribute__((vector_size(32)));
 // the only conditions.
 template <class Lanes, class Signed>
 [[gnu::always_inline]] inline void project_row(const FiberRow& y, const FiberRowDescriptors& r,
-                                                FiberRow& out) {
+                                               FiberRow& out) {
   constexpr std::size_t LANES = sizeof(Lanes) / sizeof(std::uint32_t);
   static_assert(DOMAIN_COLUMNS % LANES == 0);
 

@@ -4,12 +4,12 @@
 
 #include "entropy_engine/hashing.hpp"
 
-#include "engine/hash_tally.hpp"
-
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
+
+#include "engine/hash_tally.hpp"
 
 namespace kavor::engine {
 namespace {

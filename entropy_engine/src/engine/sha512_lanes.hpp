@@ -67,16 +67,17 @@ inline constexpr std::array<std::uint64_t, 80> SHA512_ROUND_CONSTANTS{
 // and never read back.
 using Sha512CompressFn = void(Sha512Lanes& lanes, std::size_t count);
 
+// The kernels, declared by the family's signature.
 namespace sha512_kernels {
 // Lanes 0..3 in 256-bit registers when count is 4 or less, else all eight
 // in 512-bit ones.
-void compress_avx512(Sha512Lanes& lanes, std::size_t count);
+Sha512CompressFn compress_avx512;
 // Lanes 0..3, and 4..7 when count is above 4.
-void compress_avx2(Sha512Lanes& lanes, std::size_t count);
+Sha512CompressFn compress_avx2;
 // Lane after lane through the library's one-block compression function: the
 // reference the vector kernels are held to, and the fastest way to compress
 // a lone block.
-void compress_portable(Sha512Lanes& lanes, std::size_t count);
+Sha512CompressFn compress_portable;
 }  // namespace sha512_kernels
 
 inline constexpr Kernel<Sha512CompressFn> SHA512_COMPRESS_KERNELS[] = {

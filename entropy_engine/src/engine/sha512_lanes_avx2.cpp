@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/dispatch.hpp"
 #include "engine/sha512_lanes.hpp"
@@ -17,37 +18,17 @@ struct Avx2 {
   using V = __m256i;
   static constexpr std::size_t LANES = 4;
 
-  [[KAVOR_TARGET_AVX2]] static V load(const std::uint64_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
-  }
-  [[KAVOR_TARGET_AVX2]] static void store(std::uint64_t* p, V x) {
-    _mm256_storeu_si256(reinterpret_cast<V*>(p), x);
-  }
-  [[KAVOR_TARGET_AVX2]] static V add(V a, V b) { return _mm256_add_epi64(a, b); }
-  [[KAVOR_TARGET_AVX2]] static V broadcast(std::uint64_t x) {
-    return _mm256_set1_epi64x(static_cast<long long>(x));
-  }
-
   // AVX2 has no 64-bit rotate: two shifts and an or.
   template <int N>
-  [[KAVOR_TARGET_AVX2]] static V rotr(V x) {
+  [[KAVOR_TARGET_AVX2]] static V ror(V x) {
     return _mm256_or_si256(_mm256_srli_epi64(x, N), _mm256_slli_epi64(x, 64 - N));
+  }
+  template <int N>
+  [[KAVOR_TARGET_AVX2]] static V shr(V x) {
+    return _mm256_srli_epi64(x, N);
   }
   [[KAVOR_TARGET_AVX2]] static V xor3(V a, V b, V c) {
     return _mm256_xor_si256(_mm256_xor_si256(a, b), c);
-  }
-
-  [[KAVOR_TARGET_AVX2]] static V big_sigma0(V x) {
-    return xor3(rotr<28>(x), rotr<34>(x), rotr<39>(x));
-  }
-  [[KAVOR_TARGET_AVX2]] static V big_sigma1(V x) {
-    return xor3(rotr<14>(x), rotr<18>(x), rotr<41>(x));
-  }
-  [[KAVOR_TARGET_AVX2]] static V small_sigma0(V x) {
-    return xor3(rotr<1>(x), rotr<8>(x), _mm256_srli_epi64(x, 7));
-  }
-  [[KAVOR_TARGET_AVX2]] static V small_sigma1(V x) {
-    return xor3(rotr<19>(x), rotr<61>(x), _mm256_srli_epi64(x, 6));
   }
   // (e & f) ^ (~e & g)
   [[KAVOR_TARGET_AVX2]] static V choose(V e, V f, V g) {
@@ -64,7 +45,7 @@ struct Avx2 {
 #undef KAVOR_SHA512_ROUNDS_TARGET
 
 [[KAVOR_TARGET_AVX2]] void compress_four(Sha512Lanes& lanes, std::size_t first) {
-  compress_rounds<Avx2>(lanes, first);
+  Sha512Rounds<Avx2>::compress(lanes, first);
 }
 
 }  // namespace
