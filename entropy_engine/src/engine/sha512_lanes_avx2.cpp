@@ -2,8 +2,6 @@
 // for processors with AVX2 but not AVX-512.
 #if defined(__x86_64__)
 
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,30 +12,25 @@
 namespace kavor::engine::sha512_kernels {
 namespace {
 
+// Plain vector operations, which the compiler turns into AVX2 instructions
+// in the functions compiled for it.
 struct Avx2 {
-  using V = __m256i;
+  using V = std::uint64_t __attribute__((vector_size(32)));
   static constexpr std::size_t LANES = 4;
 
   // AVX2 has no 64-bit rotate: two shifts and an or.
   template <int N>
   [[KAVOR_TARGET_AVX2]] static V ror(V x) {
-    return _mm256_or_si256(_mm256_srli_epi64(x, N), _mm256_slli_epi64(x, 64 - N));
+    return (x >> N) | (x << (64 - N));
   }
   template <int N>
   [[KAVOR_TARGET_AVX2]] static V shr(V x) {
-    return _mm256_srli_epi64(x, N);
+    return x >> N;
   }
-  [[KAVOR_TARGET_AVX2]] static V xor3(V a, V b, V c) {
-    return _mm256_xor_si256(_mm256_xor_si256(a, b), c);
-  }
-  // (e & f) ^ (~e & g)
-  [[KAVOR_TARGET_AVX2]] static V choose(V e, V f, V g) {
-    return _mm256_xor_si256(_mm256_and_si256(e, f), _mm256_andnot_si256(e, g));
-  }
-  // (a & b) | (c & (a | b)), the majority of three.
-  [[KAVOR_TARGET_AVX2]] static V majority(V a, V b, V c) {
-    return _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(c, _mm256_or_si256(a, b)));
-  }
+  [[KAVOR_TARGET_AVX2]] static V xor3(V a, V b, V c) { return a ^ b ^ c; }
+  [[KAVOR_TARGET_AVX2]] static V choose(V e, V f, V g) { return (e & f) ^ (~e & g); }
+  // The majority of three.
+  [[KAVOR_TARGET_AVX2]] static V majority(V a, V b, V c) { return (a & b) | (c & (a | b)); }
 };
 
 #define KAVOR_SHA512_ROUNDS_TARGET KAVOR_TARGET_AVX2

@@ -29,45 +29,50 @@ constexpr __mmask8 ALL_LANES = 0xff;
 // Eight lanes in 512-bit registers, or four in 256-bit ones: with few lanes
 // in use the narrower registers finish sooner, since the processor issues
 // them on more execution ports.
+// The rounds' registers hold unsigned words; the instructions take the
+// same bits as the intrinsics' own type (I).
 template <std::size_t BITS>
 struct Register;
 template <>
 struct Register<512> {
-  using V = __m512i;
+  using V = std::uint64_t __attribute__((vector_size(64)));
+  using I = __m512i;
 };
 template <>
 struct Register<256> {
-  using V = __m256i;
+  using V = std::uint64_t __attribute__((vector_size(32)));
+  using I = __m256i;
 };
 
 template <std::size_t BITS>
 struct Avx512 {
   using V = typename Register<BITS>::V;
+  using I = typename Register<BITS>::I;
   static constexpr bool WIDE = BITS == 512;
   static constexpr std::size_t LANES = BITS / 64;
 
   template <int N>
   [[KAVOR_TARGET_AVX512]] static V ror(V x) {
     if constexpr (WIDE) {
-      return _mm512_maskz_ror_epi64(ALL_LANES, x, N);
+      return (V)_mm512_maskz_ror_epi64(ALL_LANES, (I)x, N);
     } else {
-      return _mm256_maskz_ror_epi64(ALL_LANES, x, N);
+      return (V)_mm256_maskz_ror_epi64(ALL_LANES, (I)x, N);
     }
   }
   template <int N>
   [[KAVOR_TARGET_AVX512]] static V shr(V x) {
     if constexpr (WIDE) {
-      return _mm512_maskz_srli_epi64(ALL_LANES, x, N);
+      return (V)_mm512_maskz_srli_epi64(ALL_LANES, (I)x, N);
     } else {
-      return _mm256_maskz_srli_epi64(ALL_LANES, x, N);
+      return (V)_mm256_maskz_srli_epi64(ALL_LANES, (I)x, N);
     }
   }
   template <int TABLE>
   [[KAVOR_TARGET_AVX512]] static V logic(V a, V b, V c) {
     if constexpr (WIDE) {
-      return _mm512_ternarylogic_epi64(a, b, c, TABLE);
+      return (V)_mm512_ternarylogic_epi64((I)a, (I)b, (I)c, TABLE);
     } else {
-      return _mm256_ternarylogic_epi64(a, b, c, TABLE);
+      return (V)_mm256_ternarylogic_epi64((I)a, (I)b, (I)c, TABLE);
     }
   }
   [[KAVOR_TARGET_AVX512]] static V xor3(V a, V b, V c) { return logic<XOR3>(a, b, c); }
