@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "decimal.hpp"
 #include "default_seed.hpp"
 #include "file_io.hpp"
+#include "integer_text.hpp"
 #include "output_writer.hpp"
 #include "path_guard.hpp"
 #include "produce.hpp"
@@ -23,7 +23,9 @@ constexpr int EXIT_REFUSED = 5;
 void print_usage(std::ostream& err) {
   err << "usage: kavor-observe --count N --out PATH --stats PATH\n"
          "\n"
-         "Profile: KAVOR-POISSON-ETP-HORNER-V1\n"
+         "Profile: "
+      << PROFILE
+      << "\n"
          "Bridson: d_min=0.05 w=1 h=1 k=30 point_limit=256\n"
          "Horner: derive_horner_domain + 50,050 UTF-8 4-track fiber projection \u2192 moduli "
          "(64 x 70)\n"

@@ -86,34 +86,31 @@ int run_self_test(const std::optional<std::string>& evidence_dir, std::ostream& 
 
   const ByteSpan payload = as_bytes(pool.points.front().id);
   const std::uint64_t tau = static_cast<std::uint64_t>(SELF_TEST_TAU);
-  const Result<engine::EtpArtifact> a0 = engine::issue_artifact(payload, pool.pool_hash, tau);
-  const Result<engine::EtpArtifact> a1 = engine::issue_artifact(payload, pool.pool_hash, tau + 1);
-  if (!a0 || !a1) return setup_failure(err, "etp issue failed");
+  const engine::EtpArtifact a0 = engine::issue_artifact(payload, pool.pool_hash, tau);
+  const engine::EtpArtifact a1 = engine::issue_artifact(payload, pool.pool_hash, tau + 1);
 
   const engine::HornerCoefficients coefficients = engine::engine_coefficients();
   const engine::HornerDomain d0 =
-      engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU, as_bytes(a0->binding));
+      engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU, as_bytes(a0.binding));
   const engine::HornerDomain d1 =
-      engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU + 1, as_bytes(a1->binding));
+      engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU + 1, as_bytes(a1.binding));
   // Lines 2 and 5 read the same comparison: rotated offsets are exactly what
   // keeps offsets of tau+1 from validating at tau.
   const bool changed = d0.offsets != d1.offsets;
 
   const std::string wrong_hash(64, pool.pool_hash == std::string(64, '0') ? 'f' : '0');
-  const Result<bool> right = engine::verify_artifact(*a0, pool.pool_hash);
-  const Result<bool> wrong = engine::verify_artifact(*a0, wrong_hash);
+  const bool right = engine::verify_artifact(a0, pool.pool_hash);
+  const bool wrong = engine::verify_artifact(a0, wrong_hash);
 
   std::vector<std::string> log;
   log.push_back("disk_len " + std::to_string(pool.points.size()));
   log.emplace_back(changed ? "[PASS] horner-rotation same disk point at tau and tau+1 produced "
                              "different offsets"
                            : "[FAIL] horner-rotation offsets matched at tau and tau+1");
-  log.emplace_back(!right   ? "[FAIL] etp-verify verify_artifact returned an error"
-                   : *right ? "[PASS] etp-verify issued artifact verifies"
-                            : "[FAIL] etp-verify issued artifact rejected");
-  log.emplace_back(!wrong   ? "[FAIL] etp-verify wrong-hash check returned an error"
-                   : *wrong ? "[FAIL] etp-verify wrong pool hash accepted"
-                            : "[PASS] etp-verify wrong pool hash rejected");
+  log.emplace_back(right ? "[PASS] etp-verify issued artifact verifies"
+                         : "[FAIL] etp-verify issued artifact rejected");
+  log.emplace_back(wrong ? "[FAIL] etp-verify wrong pool hash accepted"
+                         : "[PASS] etp-verify wrong pool hash rejected");
   log.emplace_back(changed ? "[PASS] wrong-tau offsets from tau+1 do not validate at tau"
                            : "[FAIL] wrong-tau offsets from tau+1 validated at tau");
 
