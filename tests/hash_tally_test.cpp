@@ -1,12 +1,13 @@
 // The HMAC built on the reused digest context, and the accounting of
 // compression blocks the benchmarks rely on.
+#include "engine/hash_tally.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
 #include <random>
 #include <vector>
 
-#include "engine/hash_tally.hpp"
 #include "engine/sha512_lanes.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "kernel_variants.hpp"
