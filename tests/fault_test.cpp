@@ -738,8 +738,9 @@ class PrivateMounts {
   PrivateMounts(const PrivateMounts&) = delete;
   PrivateMounts& operator=(const PrivateMounts&) = delete;
   ~PrivateMounts() {
-    for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) {
-      (void)::umount2(it->c_str(), MNT_DETACH);
+    while (!targets_.empty()) {
+      (void)::umount2(targets_.back().c_str(), MNT_DETACH);
+      targets_.pop_back();
     }
   }
 

@@ -86,7 +86,8 @@ TEST(PathWalk, OpensWhatTheSystemWouldOpen) {
       "file/x",      "missing/x",  "d/.",        "d/..",   "new/.",    "d/sub/../new2",
       "dangling",    "dlink/new3", "dlink",      "dlink/", "abs/new4", "dotted/new5",
       "to-file",     "to-file/x",  "to-d-slash", "loop-a", "loop-a/x", "missing/../new6",
-      "d//sub///x7", "./d/./x8", "missing/./", "d/./", "d/../", "/", "//"};
+      "d//sub///x7", "./d/./x8",   "missing/./", "d/./",   "d/../",    "/",
+      "//"};
   for (const std::string& p : paths) {
     EXPECT_EQ(walked_open(walked / p), system_open(system / p)) << p;
   }
