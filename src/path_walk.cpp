@@ -34,8 +34,11 @@ std::optional<FileId> id_of(int fd) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+// Files are created with mode 0666 before the umask.
+constexpr mode_t NEW_FILE_MODE = 0666;
+
 UniqueFd open_at(int dir, const char* name, int flags) {
-  return UniqueFd(::openat(dir, name, flags | O_CLOEXEC));
+  return UniqueFd(::openat(dir, name, flags | O_CLOEXEC, NEW_FILE_MODE));
 }
 
 std::optional<std::string> read_link_at(int dir, const char* name) {
@@ -214,6 +217,24 @@ bool on_proc(int dir) {
   return ::fstatfs(dir, &fs) == 0 && fs.f_type == PROC_FS_MAGIC;
 }
 
+// The system does not follow a link that another user put in a sticky,
+// world-writable directory such as /tmp, unless that user owns the
+// directory (fs.protected_symlinks); a walk that follows links itself keeps
+// to the same rule.
+bool protected_link(int dir, const struct stat& link) {
+  static const bool enabled = [] {
+    const UniqueFd setting = open_at(AT_FDCWD, "/proc/sys/fs/protected_symlinks", O_RDONLY);
+    char value = '1';  // protected unless the system says otherwise
+    if (setting && ::read(setting.get(), &value, 1) != 1) value = '1';
+    return value != '0';
+  }();
+  if (!enabled || link.st_uid == ::geteuid()) return false;
+  struct stat parent {};
+  if (::fstat(dir, &parent) != 0) return true;
+  constexpr mode_t SHARED = S_ISVTX | S_IWOTH;
+  return (parent.st_mode & SHARED) == SHARED && parent.st_uid != link.st_uid;
+}
+
 enum class Mode { probe, act };
 
 // What a walk reached.
@@ -386,9 +407,15 @@ class Walker {
         done_ = true;
         return std::nullopt;
       }
-      // Only a symbolic link makes O_NOFOLLOW fail so.
-      if (errno == ELOOP) return follow(step);
-      return fail(errno);
+      // A symbolic link there fails so: ELOOP, or EACCES first when another
+      // user's link sits in a sticky directory.
+      const int error_number = errno;
+      struct stat st {};
+      if ((error_number == ELOOP || error_number == EACCES) &&
+          ::fstatat(dir_.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return follow(step);
+      }
+      return fail(error_number);
     }
     struct stat st {};
     if (::fstatat(dir_.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -408,7 +435,17 @@ class Walker {
   std::optional<WalkError> follow(const Step& step) {
     if (++links_ > MAX_LINKS) return fail(ELOOP);
     if (on_proc(dir_.get())) return follow_object_link(step);
-    std::optional<std::string> target = read_link_at(dir_.get(), step.name.c_str());
+    // The link itself, held while it is judged and read.
+    const UniqueFd link = open_at(dir_.get(), step.name.c_str(), O_PATH | O_NOFOLLOW);
+    struct stat st {};
+    if (!link || ::fstat(link.get(), &st) != 0) return fail(errno);
+    if (!S_ISLNK(st.st_mode)) {
+      // Replaced by something else meanwhile: take the name again.
+      steps_.push_front(step);
+      return std::nullopt;
+    }
+    if (protected_link(dir_.get(), st)) return fail(EACCES);
+    std::optional<std::string> target = read_link_at(link.get(), "");
     if (!target) return fail(errno);
     Split spliced = split(*target, true);
     if (steps_.empty()) {

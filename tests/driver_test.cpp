@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -197,6 +198,12 @@ TEST(Driver, GoodRunWritesLinesAndReportSilently) {
   EXPECT_TRUE(report.starts_with("{\"lines\":2,")) << report;
   EXPECT_TRUE(report.ends_with("]}\n")) << report;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1);
+  // Created with mode 0666 before the umask.
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  for (const std::string& path : {out, stats}) {
+    EXPECT_EQ(static_cast<mode_t>(fs::status(path).permissions()), 0666 & ~umask) << path;
+  }
 }
 
 // The cap only shortens production: the count is still checked as given.

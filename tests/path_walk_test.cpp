@@ -34,6 +34,12 @@ void scene(const fs::path& dir) {
   fs::create_symlink("d/", dir / "to-d-slash");
   fs::create_symlink("loop-b", dir / "loop-a");
   fs::create_symlink("loop-a", dir / "loop-b");
+  // A link another user left in a directory everyone may write to: whether
+  // it is followed is the system's setting (fs.protected_symlinks).
+  fs::create_directory(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms::all | fs::perms::sticky_bit);
+  fs::create_symlink("../file", dir / "shared/planted");
+  (void)::lchown((dir / "shared/planted").c_str(), 65534, 65534);
 }
 
 // Everything below dir: each name with its kind and, for files, content.
@@ -45,10 +51,11 @@ void list_into(const fs::path& dir, const fs::path& top,
     if (fs::is_symlink(st)) {
       found[name] = "-> " + fs::read_symlink(e.path()).string();
     } else if (fs::is_directory(st)) {
-      found[name] = "dir";
+      found[name] = "dir " + std::to_string(static_cast<int>(st.permissions()));
       list_into(e.path(), top, found);
     } else {
-      found[name] = read_file(e.path().string());
+      found[name] =
+          read_file(e.path().string()) + " " + std::to_string(static_cast<int>(st.permissions()));
     }
   }
 }
@@ -82,12 +89,12 @@ TEST(PathWalk, OpensWhatTheSystemWouldOpen) {
   scene(system.path());
   scene(walked.path());
   const std::vector<std::string> paths = {
-      "new",         "file",       "d",          "d/",     "new/",     "file/",
-      "file/x",      "missing/x",  "d/.",        "d/..",   "new/.",    "d/sub/../new2",
-      "dangling",    "dlink/new3", "dlink",      "dlink/", "abs/new4", "dotted/new5",
-      "to-file",     "to-file/x",  "to-d-slash", "loop-a", "loop-a/x", "missing/../new6",
-      "d//sub///x7", "./d/./x8",   "missing/./", "d/./",   "d/../",    "/",
-      "//"};
+      "new",         "file",          "d",          "d/",     "new/",     "file/",
+      "file/x",      "missing/x",     "d/.",        "d/..",   "new/.",    "d/sub/../new2",
+      "dangling",    "dlink/new3",    "dlink",      "dlink/", "abs/new4", "dotted/new5",
+      "to-file",     "to-file/x",     "to-d-slash", "loop-a", "loop-a/x", "missing/../new6",
+      "d//sub///x7", "./d/./x8",      "missing/./", "d/./",   "d/../",    "/",
+      "//",          "shared/planted"};
   for (const std::string& p : paths) {
     EXPECT_EQ(walked_open(walked / p), system_open(system / p)) << p;
   }
@@ -181,6 +188,10 @@ TEST(PathWalk, MakesDirectoriesWithTheirParents) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "made-by-link"));
+  // Made with mode 0777 before the umask.
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "a/b").permissions()), 0777 & ~umask);
 
   // Files are then opened inside the directory reached.
   const WalkResult<Place> logs = make_directories(dir / "dlink/logs");
