@@ -24,7 +24,7 @@ void BM_EtpVerify(benchmark::State& state) {
   const auto artifact =
       kavor::engine::issue_artifact(kavor::engine::as_bytes(PAYLOAD), POOL_HASH, 1);
   for (auto _ : state) {
-    auto ok = kavor::engine::verify_artifact(*artifact, POOL_HASH);
+    auto ok = kavor::engine::verify_artifact(artifact, POOL_HASH);
     benchmark::DoNotOptimize(ok);
   }
 }
@@ -35,7 +35,7 @@ void BM_EtpIssueAndVerify(benchmark::State& state) {
   for (auto _ : state) {
     auto artifact =
         kavor::engine::issue_artifact(kavor::engine::as_bytes(PAYLOAD), POOL_HASH, tau++);
-    auto ok = kavor::engine::verify_artifact(*artifact, POOL_HASH);
+    auto ok = kavor::engine::verify_artifact(artifact, POOL_HASH);
     benchmark::DoNotOptimize(ok);
   }
 }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "decimal.hpp"
 #include "entropy_engine/hex.hpp"
+#include "integer_text.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decimal.hpp"
 #include "entropy_engine/hex.hpp"
+#include "integer_text.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "pool_snapshot.hpp"
+#include "pool_value.hpp"
 
 namespace {
 

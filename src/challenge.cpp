@@ -1,13 +1,14 @@
 #include "challenge.hpp"
 
+#include <cassert>
 #include <string_view>
 
-#include "decimal.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/etp_artifact.hpp"
 #include "entropy_engine/fiber_projection.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/horner_domain.hpp"
+#include "integer_text.hpp"
 
 namespace kavor {
 namespace {
@@ -96,17 +97,14 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   const auto tau64 = static_cast<std::uint64_t>(tau);
 
   const std::vector<PoolPoint>& points = circuit.pool.points;
-  // A circuit from build_circuit never has an empty pool; keep the modulo safe.
-  if (points.empty()) return fail("pool holds no point");
+  // build_circuit refuses an empty pool, so the modulo below is safe.
+  assert(!points.empty());
   const std::string& payload =
       points[challenge_point_index(circuit.issue_counter, points.size())].id;
   const std::string& pool_hash = circuit.pool.pool_hash;
 
-  auto artifact = engine::issue_artifact(as_bytes(payload), pool_hash, tau64);
-  if (!artifact) return artifact.error();
-  const auto verified = engine::verify_artifact(*artifact, pool_hash);
-  if (!verified) return verified.error();
-  const bool etp_ok = *verified;
+  const engine::EtpArtifact artifact = engine::issue_artifact(as_bytes(payload), pool_hash, tau64);
+  const bool etp_ok = engine::verify_artifact(artifact, pool_hash);
 
   // Three chains of digests follow from here: the challenge's domain, the
   // same derivation once more for validation, and the mask. They are
@@ -115,7 +113,7 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   const engine::HornerCoefficients coefficients = engine::engine_coefficients();
   const auto tau_le = le_bytes(tau);
   const engine::RotatedSeedRecipe domain_recipe =
-      engine::horner_domain_recipe(as_bytes(payload), tau, as_bytes(artifact->binding));
+      engine::horner_domain_recipe(as_bytes(payload), tau, as_bytes(artifact.binding));
   engine::RotatedSeedRecipe mask_recipe;
   mask_recipe.message = {as_bytes(MASK_LABEL), as_bytes(payload), tau_le};
   mask_recipe.rotation_label = MASK_ROTATION_LABEL;
@@ -146,7 +144,9 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   Columns witnesses{};
   for (std::size_t k = 0; k < COLUMNS; ++k) {
     const std::uint32_t position = positions[k];
-    if (position >= COLUMN_MODULUS) return fail("fiber position out of range");
+    // The projection only ever yields a fiber position, so the lookup is in
+    // range.
+    assert(position < COLUMN_MODULUS);
     witnesses[k] = (circuit.bijection[position] + mask[k]) % COLUMN_MODULUS;
   }
 
@@ -156,7 +156,8 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
 
   IssuedChallenge challenge{u128_to_hex16(tau), u128_to_decimal(tau), domain.offsets, witnesses};
   circuit.issue_counter += 1;
-  if (circuit.tau != U128_MAX) circuit.tau += 1;
+  // tau is below 2^64 here, so the 128-bit counter cannot overflow.
+  circuit.tau += 1;
   return challenge;
 }
 

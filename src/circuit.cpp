@@ -13,6 +13,7 @@
 #include "entropy_engine/pool_key.hpp"
 #include "float_text.hpp"
 #include "pool_hash.hpp"
+#include "pool_value.hpp"
 
 namespace kavor {
 namespace {
@@ -29,8 +30,8 @@ std::string empty_pool_message() {
 }
 
 // The unsigned, then signed record of a freshly sampled pool.
-Result<PoolSnapshot> signed_pool_record(std::span<const std::uint8_t, 32> seed,
-                                        const std::vector<engine::Point2>& sampled) {
+PoolSnapshot signed_pool_record(std::span<const std::uint8_t, 32> seed,
+                                const std::vector<engine::Point2>& sampled) {
   PoolSnapshot record;
   record.version = 1;
   record.seed = engine::to_hex(seed);
@@ -45,9 +46,7 @@ Result<PoolSnapshot> signed_pool_record(std::span<const std::uint8_t, 32> seed,
   record.embedded = false;
 
   // The signature covers the record as it will be kept, with sig still empty.
-  auto sig = pool_signature(pool_canonical_json(record));
-  if (!sig) return sig.error();
-  record.sig = std::move(*sig);
+  record.sig = pool_signature(pool_canonical_json(record));
   return record;
 }
 
@@ -68,12 +67,11 @@ Result<Circuit> build_circuit(std::string_view seed_text, u128 tau0) {
   engine::KeyedStream pool_stream(engine::expand_pool_key(pool_key_source), 12);
   const std::vector<engine::Point2> sampled = engine::bridson_sample(pool_stream);
 
-  auto record = signed_pool_record(seed, sampled);
-  if (!record) return record.error();
+  const PoolSnapshot record = signed_pool_record(seed, sampled);
 
   // The engine keeps the record as read back from its value form, so what it
   // works with is exactly what the value form carries.
-  auto pool = pool_from_value(pool_to_value(*record));
+  auto pool = pool_from_value(pool_to_value(record));
   if (!pool) return pool.error();
 
   Circuit circuit;

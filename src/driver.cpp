@@ -4,10 +4,10 @@
 #include <array>
 #include <vector>
 
-#include "decimal.hpp"
 #include "default_seed.hpp"
 #include "exit_status.hpp"
 #include "file_io.hpp"
+#include "integer_text.hpp"
 #include "output_writer.hpp"
 #include "path_guard.hpp"
 #include "path_walk.hpp"
@@ -21,7 +21,9 @@ namespace {
 void print_usage(std::ostream& err) {
   err << "usage: kavor-observe --count N --out PATH --stats PATH\n"
          "\n"
-         "Profile: KAVOR-POISSON-ETP-HORNER-V1\n"
+         "Profile: "
+      << PROFILE
+      << "\n"
          "Bridson: d_min=0.05 w=1 h=1 k=30 point_limit=256\n"
          "Horner: derive_horner_domain + 50,050 UTF-8 4-track fiber projection \u2192 moduli "
          "(64 x 70)\n"

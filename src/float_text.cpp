@@ -5,26 +5,29 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 namespace kavor {
 namespace {
 
 // The shortest decimal digits that read back to the value, and the decimal
-// exponent of the first of them: value = 0.d1d2d3... * 10^(exponent + 1).
+// exponent of the first of them: value = d1.d2d3... * 10^exponent. A double
+// needs at most 17 digits, a float 9.
 struct ShortestDigits {
-  std::array<char, 16> digits{};
+  std::array<char, 17> digits{};
   std::size_t count = 0;
   int exponent = 0;
   bool negative = false;
 };
 
-ShortestDigits shortest_digits(float value) {
+template <class Real>
+ShortestDigits shortest_digits(Real value) {
   // Scientific form without a precision gives the shortest round-trip digits,
   // nearest to the exact value on ties: [-]d[.ddd]e±xx.
   std::array<char, 32> buffer{};
   const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                        std::chars_format::scientific);
-  if (ec != std::errc{}) std::abort();  // 32 bytes hold every float
+  if (ec != std::errc{}) std::abort();  // 32 bytes hold every float and double
 
   ShortestDigits out;
   const char* p = buffer.data();
@@ -37,16 +40,18 @@ ShortestDigits shortest_digits(float value) {
   }
   ++p;  // 'e'
   const bool negative_exponent = *p == '-';
-  ++p;  // sign
+  ++p;  // sign, which to_chars always writes
   int exponent = 0;
   std::from_chars(p, end, exponent);
   out.exponent = negative_exponent ? -exponent : exponent;
   return out;
 }
 
-// The record form keeps ".0" on whole values so they read as floats; the
-// message form drops it (w=1).
-void append_positional(std::string& out, const ShortestDigits& d, bool canonical) {
+// The digits with the decimal point where the exponent puts it, padded with
+// zeros on either side. The pool record keeps ".0" on whole values so they
+// read as floats; the report and the messages drop it (160, w=1).
+void append_positional(std::string& out, const ShortestDigits& d, bool whole_keeps_fraction) {
+  if (d.negative) out += '-';
   const std::string_view digits(d.digits.data(), d.count);
   if (d.exponent < 0) {
     out += "0.";
@@ -58,7 +63,7 @@ void append_positional(std::string& out, const ShortestDigits& d, bool canonical
   if (digits.size() <= whole) {
     out += digits;
     out.append(whole - digits.size(), '0');
-    if (canonical) out += ".0";
+    if (whole_keeps_fraction) out += ".0";
     return;
   }
   out += digits.substr(0, whole);
@@ -67,6 +72,7 @@ void append_positional(std::string& out, const ShortestDigits& d, bool canonical
 }
 
 void append_exponential(std::string& out, const ShortestDigits& d) {
+  if (d.negative) out += '-';
   out += d.digits[0];
   if (d.count > 1) {
     out += '.';
@@ -95,7 +101,6 @@ void append_f32(std::string& out, float value, bool canonical) {
     return;
   }
   const ShortestDigits d = shortest_digits(value);
-  if (d.negative) out += '-';
   if (value == 0.0f || positional_range(d.exponent)) {
     append_positional(out, d, canonical);
   } else {
@@ -104,6 +109,22 @@ void append_f32(std::string& out, float value, bool canonical) {
 }
 
 }  // namespace
+
+void append_f64_positional(std::string& out, double value) {
+  // JSON has no spelling for NaN or the infinities; null keeps the text
+  // parseable and cannot be mistaken for a measured value.
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  append_positional(out, shortest_digits(value), false);
+}
+
+std::string format_f64_positional(double value) {
+  std::string out;
+  append_f64_positional(out, value);
+  return out;
+}
 
 void append_f32_canonical(std::string& out, float value) { append_f32(out, value, true); }
 

@@ -1,11 +1,8 @@
 #include "pool_hash.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <utility>
 #include <vector>
 
 #include "entropy_engine/engine_constants.hpp"
@@ -48,12 +45,8 @@ std::string pool_hash(std::span<const PoolPoint> points) {
   return engine::to_hex(engine::sha256({as_bytes(joined)}));
 }
 
-Result<std::string> pool_signature(std::string_view canonical_text) {
-  engine::Digest32 key = engine::etp_mac_key();
-  auto mac = engine::hmac_sha256(key, {as_bytes(canonical_text)});
-  OPENSSL_cleanse(key.data(), key.size());
-  if (!mac) return mac.error();
-  return engine::to_hex(*mac);
+std::string pool_signature(std::string_view canonical_text) {
+  return engine::to_hex(engine::etp_keyed_mac({as_bytes(canonical_text)}));
 }
 
 }  // namespace kavor

@@ -19,6 +19,6 @@ std::string pool_hash(std::span<const PoolPoint> points);
 
 // HMAC-SHA-256 under the engine's MAC key of the canonical text of a record
 // whose sig is empty.
-Result<std::string> pool_signature(std::string_view canonical_text);
+std::string pool_signature(std::string_view canonical_text);
 
 }  // namespace kavor

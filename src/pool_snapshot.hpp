@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tool_types.hpp"
@@ -28,7 +28,7 @@ struct PoolPoint {
 };
 
 // The signed record of one sampled pool. Its canonical JSON text is the exact
-// input of the signature.
+// input of the signature; its JSON value form is in pool_value.hpp.
 struct PoolSnapshot {
   std::uint32_t version = 0;
   std::string seed;
@@ -44,14 +44,9 @@ struct PoolSnapshot {
 // Compact JSON, members in declaration order, the project's own float form.
 std::string pool_canonical_json(const PoolSnapshot& snapshot);
 
-// The record in the JSON value model: floats as the exact double of the
-// float, counts as unsigned numbers.
-nlohmann::json pool_to_value(const PoolSnapshot& snapshot);
-
-// Reads a record back from the value model. Unknown members are skipped,
-// PoolParams and PoolPoint may also be arrays, and every refusal carries the
-// value model's usual message ("missing field `sig`", "invalid length 2,
-// expected struct PoolParams with 5 elements", ...).
-Result<PoolSnapshot> pool_from_value(const nlohmann::json& value);
+// A JSON string as the canonical text writes it: quote and backslash escaped,
+// the five named control bytes by letter, other control bytes as \u00xx;
+// every other byte is copied as it is.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace kavor

@@ -42,7 +42,7 @@ Result<std::string> produce(std::uint32_t count, u128 tau0, std::string_view see
     if (!written) return written.error();
     observe_witnesses(accumulator, issued->witnesses);
   }
-  return render_stats_json(accumulator.lines, summarize(accumulator));
+  return render_stats_json(summarize(accumulator));
 }
 
 }  // namespace kavor

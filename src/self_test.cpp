@@ -39,15 +39,13 @@ CheckReport horner_rotation(std::size_t disk_len, bool changed) {
 }
 
 // An issued artifact verifies against its own pool hash and no other.
-CheckReport etp_verify(const Result<bool>& right, const Result<bool>& wrong) {
+CheckReport etp_verify(bool right, bool wrong) {
   return {ETP_VERIFY_LOG,
-          {!right   ? "[FAIL] etp-verify verify_artifact returned an error"
-           : *right ? "[PASS] etp-verify issued artifact verifies"
-                    : "[FAIL] etp-verify issued artifact rejected",
-           !wrong   ? "[FAIL] etp-verify wrong-hash check returned an error"
-           : *wrong ? "[FAIL] etp-verify wrong pool hash accepted"
-                    : "[PASS] etp-verify wrong pool hash rejected"},
-          right && *right && wrong && !*wrong};
+          {right ? "[PASS] etp-verify issued artifact verifies"
+                 : "[FAIL] etp-verify issued artifact rejected",
+           wrong ? "[FAIL] etp-verify wrong pool hash accepted"
+                 : "[PASS] etp-verify wrong pool hash rejected"},
+          right && !wrong};
 }
 
 // Offsets of tau+1 do not validate at tau: rotated offsets are exactly
@@ -144,22 +142,21 @@ int run_self_test(const std::optional<std::string>& evidence_dir, std::ostream& 
 
   const ByteSpan payload = as_bytes(pool.points.front().id);
   const std::uint64_t tau = static_cast<std::uint64_t>(SELF_TEST_TAU);
-  const Result<engine::EtpArtifact> a0 = engine::issue_artifact(payload, pool.pool_hash, tau);
-  const Result<engine::EtpArtifact> a1 = engine::issue_artifact(payload, pool.pool_hash, tau + 1);
-  if (!a0 || !a1) return setup_failure(err, "etp issue failed");
+  const engine::EtpArtifact a0 = engine::issue_artifact(payload, pool.pool_hash, tau);
+  const engine::EtpArtifact a1 = engine::issue_artifact(payload, pool.pool_hash, tau + 1);
 
   const engine::HornerCoefficients coefficients = engine::engine_coefficients();
   const engine::HornerDomain d0 =
-      engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU, as_bytes(a0->binding));
+      engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU, as_bytes(a0.binding));
   const engine::HornerDomain d1 =
-      engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU + 1, as_bytes(a1->binding));
+      engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU + 1, as_bytes(a1.binding));
   const bool changed = d0.offsets != d1.offsets;
 
   const std::string wrong_hash(64, pool.pool_hash == std::string(64, '0') ? 'f' : '0');
   const std::vector<CheckReport> reports = {
       horner_rotation(pool.points.size(), changed),
-      etp_verify(engine::verify_artifact(*a0, pool.pool_hash),
-                 engine::verify_artifact(*a0, wrong_hash)),
+      etp_verify(engine::verify_artifact(a0, pool.pool_hash),
+                 engine::verify_artifact(a0, wrong_hash)),
       wrong_tau(changed),
   };
 

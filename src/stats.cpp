@@ -1,5 +1,6 @@
 #include "stats.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kavor {
@@ -13,12 +14,19 @@ constexpr std::array<std::uint32_t, COLUMNS> make_column_moduli() {
 }
 
 constexpr double POSITIONS = static_cast<double>(COLUMN_MODULUS);
+// The largest position chi-square of a column that still counts as evenly
+// spread. inside_null is judged against it and the report prints it, both
+// through the summary's position_chi_square_threshold.
 constexpr double POSITION_CHI_SQUARE_BOUND = 160.0;
-constexpr double CHI_SQUARE_EXPECTATION = 69.0;
+// A column's chi-square has one degree of freedom fewer than it has
+// positions, and that is its expected value under an even spread.
+constexpr double CHI_SQUARE_EXPECTATION = static_cast<double>(COLUMN_MODULUS - 1);
 constexpr double PEARSON_NUMERATOR = 8.0;
 constexpr double LEAST_LAG_PAIRS = 2.0;
 constexpr double MATCH_RATE_TOLERANCE = 0.005;
-constexpr double ONE_OVER_COLUMNS = 1.0 / 64.0;
+constexpr double ONE_OVER_COLUMNS = 1.0 / static_cast<double>(COLUMNS);
+// The run lengths whose reports are read against the gate.
+constexpr std::array<std::uint64_t, 3> GATE_SIZES = {10000, 100000, 200000};
 
 // Pearson's |r| from running sums over `count` samples, written so that the
 // rounding is the same on every build: each step is one operation in a fixed
@@ -81,6 +89,10 @@ StatsSummary summarize(const StatsAccumulator& acc) {
   StatsSummary s;
   const std::uint64_t n = acc.lines;
   const double count = static_cast<double>(n);
+  s.lines = n;
+  s.position_chi_square_threshold = POSITION_CHI_SQUARE_BOUND;
+  s.profile = PROFILE;
+  s.column_moduli = COLUMN_MODULI;
 
   // How evenly each column's positions are spread.
   std::array<double, COLUMNS> chi{};
@@ -167,13 +179,13 @@ StatsSummary summarize(const StatsAccumulator& acc) {
   }
   s.extractor_whole_word_hits = whole_word ? n : 0;
 
-  s.gate_applied = n == 10000 || n == 100000 || n == 200000;
+  s.gate_applied = std::find(GATE_SIZES.begin(), GATE_SIZES.end(), n) != GATE_SIZES.end();
   s.chi_square_expectation = CHI_SQUARE_EXPECTATION;
   s.detection_scale = std::sqrt(POSITIONS / (count > 1.0 ? count : 1.0));
 
   // Every comparison is written so that a NaN makes it false.
   s.inside_null =
-      s.max_position_chi_square <= POSITION_CHI_SQUARE_BOUND &&
+      s.max_position_chi_square <= s.position_chi_square_threshold &&
       s.max_lag1_abs_r <= s.pearson_threshold && s.max_pair_abs_r <= s.pearson_threshold &&
       std::fabs(s.extractor_mean_position_match - s.null_match_rate) <= MATCH_RATE_TOLERANCE &&
       s.extractor_whole_word_hits == 0;

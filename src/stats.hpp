@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "tool_types.hpp"
@@ -34,19 +35,26 @@ struct StatsAccumulator {
       : credential_positions(positions) {}
 };
 
+// Everything the statistics report prints, in the report's order: the
+// measured figures and the fixed facts they are judged by, so the report
+// only formats.
 struct StatsSummary {
+  std::uint64_t lines = 0;
   double max_position_chi_square = 0;
   double mean_position_chi_square = 0;
+  double position_chi_square_threshold = 0;
   double max_lag1_abs_r = 0;
   double max_pair_abs_r = 0;
   double pearson_threshold = 0;
-  double extractor_mean_position_match = 0;
+  bool gate_applied = false;
+  bool inside_null = false;
   std::uint64_t extractor_whole_word_hits = 0;
+  double extractor_mean_position_match = 0;
   double null_match_rate = 0;
   double chi_square_expectation = 0;
   double detection_scale = 0;
-  bool gate_applied = false;
-  bool inside_null = false;
+  std::string_view profile;
+  std::array<std::uint32_t, COLUMNS> column_moduli{};
 };
 
 void observe_witnesses(StatsAccumulator& acc, const std::array<std::uint32_t, COLUMNS>& w);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "entropy_engine/error.hpp"
 #include "entropy_engine/types.hpp"
@@ -21,5 +22,10 @@ using engine::U128_MAX;
 // column holds one of the fiber positions.
 inline constexpr std::size_t COLUMNS = engine::DOMAIN_COLUMNS;
 inline constexpr std::uint32_t COLUMN_MODULUS = engine::FIBER_POSITIONS;
+
+// The name of the construction the tool observes (Poisson-disk pool, ETP
+// artifact chain, Horner domain): the usage text names it and every
+// statistics report carries it.
+inline constexpr std::string_view PROFILE = "KAVOR-POISSON-ETP-HORNER-V1";
 
 }  // namespace kavor

@@ -10,6 +10,7 @@
 #include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "pool_snapshot.hpp"
+#include "pool_value.hpp"
 
 namespace kavor {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cli_texts.hpp"
-#include "decimal.hpp"
 #include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
+#include "integer_text.hpp"
 #include "output_writer.hpp"
 #include "produce.hpp"
 #include "temp_dir.hpp"

@@ -270,10 +270,32 @@ TEST(EndToEnd, PublishedOutputsOfTheDefaultSeed) {
       run_program({"--count", "3", "--out", "c.jsonl", "--stats", "s.json"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out + run.err, "");
-  EXPECT_EQ(sha256_hex(read_file(dir / "c.jsonl")),
+  // The first line in full, so a change shows which piece moved; the digest
+  // holds the other two.
+  const std::string challenges = read_file(dir / "c.jsonl");
+  EXPECT_EQ(
+      challenges.substr(0, challenges.find('\n') + 1),
+      "{\"challenge\":{\"nonce\":\"00060a24181e4000\",\"tau\":\"1700000000000000\","
+      "\"offsets\":[13,64,33,10,1,57,14,55,69,11,45,66,56,11,6,47,17,55,21,50,29,15,15,11,36,"
+      "38,14,40,24,65,30,41,45,19,46,11,12,29,52,17,45,45,31,3,24,25,48,2,64,17,39,1,42,66,42,"
+      "47,69,12,54,51,59,36,60,37]},\"response\":{\"witnesses\":[13,62,43,20,8,65,9,29,3,2,"
+      "6,4,20,28,41,0,65,63,38,38,57,19,11,18,20,27,51,47,25,61,55,68,8,8,55,3,2,66,14,69,31,"
+      "21,44,49,16,60,8,28,24,64,39,29,41,16,9,12,10,15,27,40,13,13,55,69]},"
+      "\"validation\":{\"bit\":1,\"binds\":\"challenge.nonce\"}}\n");
+  EXPECT_EQ(sha256_hex(challenges),
             "b2f0548b879f7821da7e580303c241172f2d3f900fbcf1f3d64c59966fdd3dfd");
-  EXPECT_EQ(sha256_hex(read_file(dir / "s.json")),
-            "33d32c7c62a1ee255040fffc4ec8606a1c50425d4c57b63045416ca8d8557276");
+  EXPECT_EQ(
+      read_file(dir / "s.json"),
+      "{\"lines\":3,\"max_position_chi_square\":113.66666666666676,"
+      "\"mean_position_chi_square\":69.18750000000004,\"position_chi_square_threshold\":160,"
+      "\"max_lag1_abs_r\":1,\"max_pair_abs_r\":0.9964093882183631,"
+      "\"pearson_threshold\":4.618802153517007,\"gate_applied\":false,\"inside_null\":false,"
+      "\"extractor_whole_word_hits\":0,\"extractor_mean_position_match\":0.020833333333333332,"
+      "\"null_match_rate\":0.014285714285714264,\"chi_square_expectation\":69,"
+      "\"detection_scale\":4.83045891539648,\"profile\":\"KAVOR-POISSON-ETP-HORNER-V1\","
+      "\"column_moduli\":[70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,"
+      "70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,"
+      "70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70,70]}\n");
 
   const Outcome self_test = run_program({"--self-test"}, dir.path());
   EXPECT_EQ(self_test.status, 0);

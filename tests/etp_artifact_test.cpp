@@ -20,22 +20,23 @@ constexpr std::uint64_t TAU = 1700000000000000;
 
 EtpArtifact issued(std::string_view payload = "abc", std::string_view pool_hash = POOL_HASH,
                    std::uint64_t tau = TAU) {
-  auto artifact = issue_artifact(as_bytes(payload), pool_hash, tau);
-  EXPECT_TRUE(artifact.has_value()) << (artifact ? "" : artifact.error().message);
-  return artifact ? *artifact : EtpArtifact{};
+  return issue_artifact(as_bytes(payload), pool_hash, tau);
 }
 
 bool verifies(const EtpArtifact& artifact, std::string_view pool_hash = POOL_HASH) {
-  auto answer = verify_artifact(artifact, pool_hash);
-  EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message);
-  return answer && *answer;
+  return verify_artifact(artifact, pool_hash);
 }
 
 // Figures computed independently from the byte layout of the digest chain.
 TEST(EtpArtifact, DigestChainKnownAnswer) {
   if (!ENGINE_CONSTANTS_ARE_DEFAULT) GTEST_SKIP() << "figures depend on the default ETP_CONSTANT";
-  EXPECT_EQ(to_hex(etp_mac_key()),
-            "aad5cad23b0dee20bfdf4474cd30f27a3f1718ca75051e5f23cb7cd90e0b823b");
+  // The MAC key: SHA-256 of the 8 big-endian bytes of ETP_CONSTANT.
+  const auto key = from_hex("aad5cad23b0dee20bfdf4474cd30f27a3f1718ca75051e5f23cb7cd90e0b823b");
+  ASSERT_TRUE(key.has_value());
+  for (const char* message : {"", "abc"}) {
+    EXPECT_EQ(etp_keyed_mac({as_bytes(message)}), hmac_sha256(*key, {as_bytes(message)}))
+        << message;
+  }
   const EtpArtifact artifact = issued();
   EXPECT_EQ(artifact.payload, "abc");
   EXPECT_EQ(artifact.payload_digest,

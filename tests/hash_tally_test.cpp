@@ -29,8 +29,7 @@ TEST(HmacSha256, MatchesTheLibraryForEveryKeyLength) {
               nullptr);
     const ByteSpan all(message);
     const auto mac = hmac_sha256(key, {all.first(64), all.subspan(64, 1), all.subspan(65)});
-    ASSERT_TRUE(mac.has_value());
-    EXPECT_EQ(*mac, expected) << "key length " << key_length;
+    EXPECT_EQ(mac, expected) << "key length " << key_length;
   }
 }
 
@@ -80,7 +79,7 @@ TEST(HashTally, RecordsEveryHashingPath) {
   sha512({all.first(100), all.subspan(100, 88)});
   sha256({all.first(80)});
   sha256({all});  // beyond the tracked lengths
-  ASSERT_TRUE(hmac_sha256(all.first(32), {all.first(64), all.first(64)}).has_value());
+  hmac_sha256(all.first(32), {all.first(64), all.first(64)});
 
   EXPECT_EQ(at(HashAlgorithm::sha512, 10), 0U);
   EXPECT_EQ(at(HashAlgorithm::sha512, 188), 1U);

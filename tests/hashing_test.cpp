@@ -35,8 +35,7 @@ TEST(Hashing, PartsHashLikeTheirConcatenation) {
 TEST(Hashing, HmacSha256Rfc4231Case2) {
   const auto mac =
       hmac_sha256(as_bytes("Jefe"), {as_bytes("what do ya want "), as_bytes("for nothing?")});
-  ASSERT_TRUE(mac.has_value());
-  EXPECT_EQ(to_hex(*mac), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(to_hex(mac), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
 TEST(Hex, EncodesLowercaseAndDecodesEitherCase) {

@@ -85,14 +85,13 @@ TEST(PoolSignature, KeyedDigestOfTheCanonicalText) {
   const std::string text =
       R"({"version":1,"seed":"ab","params":{"min_dist":0.05,"width":1.0,"height":1.0,"k":30,)"
       R"("point_limit":256},"points":[],"sig":"","pool_hash":"","embedded":false})";
-  const auto sig = pool_signature(text);
-  ASSERT_TRUE(sig.has_value());
-  EXPECT_EQ(*sig, "9cd5a27d99e8e1da512c42eb1d88bcf0039916b08ccabcb8b75a70fcb6d0de3b");
+  const std::string sig = pool_signature(text);
+  EXPECT_EQ(sig, "9cd5a27d99e8e1da512c42eb1d88bcf0039916b08ccabcb8b75a70fcb6d0de3b");
 
   // A coordinate formatted differently is a different signed text.
   std::string reformatted = text;
   reformatted.replace(reformatted.find("1.0"), 3, "1");
-  EXPECT_NE(pool_signature(reformatted).value(), *sig);
+  EXPECT_NE(pool_signature(reformatted), sig);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pool_value.hpp"
+
 namespace kavor {
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "entropy_engine/error.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/types.hpp"
 
@@ -23,16 +23,20 @@ struct EtpArtifact {
   bool operator==(const EtpArtifact&) const = default;
 };
 
-// SHA-256 of the 8 big-endian bytes of ETP_CONSTANT: the engine's HMAC key.
-Digest32 etp_mac_key();
+// HMAC-SHA-256 of the concatenated parts under the engine's MAC key, the
+// SHA-256 of ETP_CONSTANT's 8 big-endian bytes. The key is built for the call
+// and wiped before it returns, so it never outlives one mac: every keyed
+// digest of the engine (the artifact's mac, the pool's signature) goes
+// through here.
+Digest32 etp_keyed_mac(std::initializer_list<ByteSpan> parts);
 
 std::string etp_payload_digest(ByteSpan payload, std::uint64_t tau);
-Result<std::string> etp_mac(std::string_view payload_digest, std::string_view pool_hash);
+std::string etp_mac(std::string_view payload_digest, std::string_view pool_hash);
 std::string etp_binding(std::string_view payload_digest, std::string_view mac);
 
-Result<EtpArtifact> issue_artifact(ByteSpan payload, std::string_view pool_hash, std::uint64_t tau);
-// true: intact and bound to pool_hash. false: not. An error only when the mac
-// computation reports one.
-Result<bool> verify_artifact(const EtpArtifact& artifact, std::string_view pool_hash);
+// Any payload, pool hash and counter are accepted.
+EtpArtifact issue_artifact(ByteSpan payload, std::string_view pool_hash, std::uint64_t tau);
+// true: intact and bound to pool_hash. false: not.
+bool verify_artifact(const EtpArtifact& artifact, std::string_view pool_hash);
 
 }  // namespace kavor::engine

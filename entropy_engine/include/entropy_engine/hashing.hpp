@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <span>
 
-#include "entropy_engine/error.hpp"
 #include "entropy_engine/types.hpp"
 
 namespace kavor::engine {
@@ -25,8 +24,8 @@ Digest64 sha512_of_parts(std::span<const ByteSpan> parts);
 // HMAC-SHA-256 of the concatenated parts. The key's inner and outer pad
 // blocks exist only for the duration of the call and are wiped before it
 // returns. Keys longer than a block are hashed first, as the construction
-// prescribes; no key makes it fail, but callers keep the error path.
-Result<Digest32> hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> parts);
+// prescribes; any key and any message are accepted.
+Digest32 hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> parts);
 
 // Accounting of the hashing a computation does, for the benchmarks: how
 // many messages of each length each algorithm was given. Off (a null tally)

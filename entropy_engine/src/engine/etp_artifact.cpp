@@ -21,9 +21,14 @@ std::array<std::uint8_t, 8> big_endian(std::uint64_t value) {
 
 }  // namespace
 
-Digest32 etp_mac_key() {
+Digest32 etp_keyed_mac(std::initializer_list<ByteSpan> parts) {
+  // The key is rebuilt for every mac and wiped straight after, so it never
+  // outlives the computation that needs it.
   const auto constant = big_endian(ETP_CONSTANT);
-  return sha256({constant});
+  Digest32 key = sha256({constant});
+  const Digest32 mac = hmac_sha256(key, parts);
+  OPENSSL_cleanse(key.data(), key.size());
+  return mac;
 }
 
 std::string etp_payload_digest(ByteSpan payload, std::uint64_t tau) {
@@ -32,31 +37,23 @@ std::string etp_payload_digest(ByteSpan payload, std::uint64_t tau) {
   return to_hex(sha256({constant, tau_bytes, payload}));
 }
 
-Result<std::string> etp_mac(std::string_view payload_digest, std::string_view pool_hash) {
-  // The key is rebuilt for every mac and wiped straight after, so it never
-  // outlives the computation that needs it.
-  Digest32 key = etp_mac_key();
-  auto mac = hmac_sha256(key, {as_bytes(payload_digest), as_bytes(pool_hash)});
-  OPENSSL_cleanse(key.data(), key.size());
-  if (!mac) return mac.error();
-  return to_hex(*mac);
+std::string etp_mac(std::string_view payload_digest, std::string_view pool_hash) {
+  return to_hex(etp_keyed_mac({as_bytes(payload_digest), as_bytes(pool_hash)}));
 }
 
 std::string etp_binding(std::string_view payload_digest, std::string_view mac) {
   return to_hex(sha256({as_bytes(payload_digest), as_bytes(mac)}));
 }
 
-Result<EtpArtifact> issue_artifact(ByteSpan payload, std::string_view pool_hash,
-                                   std::uint64_t tau) {
+EtpArtifact issue_artifact(ByteSpan payload, std::string_view pool_hash, std::uint64_t tau) {
   std::string payload_digest = etp_payload_digest(payload, tau);
-  auto mac = etp_mac(payload_digest, pool_hash);
-  if (!mac) return mac.error();
-  std::string binding = etp_binding(payload_digest, *mac);
+  std::string mac = etp_mac(payload_digest, pool_hash);
+  std::string binding = etp_binding(payload_digest, mac);
 
   EtpArtifact artifact;
   artifact.payload.assign(payload.begin(), payload.end());
   artifact.payload_digest = std::move(payload_digest);
-  artifact.mac = std::move(*mac);
+  artifact.mac = std::move(mac);
   artifact.binding = std::move(binding);
   artifact.pool_hash.assign(pool_hash);
   artifact.etp_constant.assign(ETP_CONSTANT_TEXT);
@@ -64,7 +61,7 @@ Result<EtpArtifact> issue_artifact(ByteSpan payload, std::string_view pool_hash,
   return artifact;
 }
 
-Result<bool> verify_artifact(const EtpArtifact& artifact, std::string_view pool_hash) {
+bool verify_artifact(const EtpArtifact& artifact, std::string_view pool_hash) {
   // The cheap checks come first: a mismatched pool hash or constant text is
   // answered without computing any digest.
   if (artifact.pool_hash != pool_hash) return false;
@@ -73,11 +70,10 @@ Result<bool> verify_artifact(const EtpArtifact& artifact, std::string_view pool_
   const std::string payload_digest = etp_payload_digest(as_bytes(artifact.payload), artifact.tau);
   if (payload_digest != artifact.payload_digest) return false;
 
-  auto mac = etp_mac(payload_digest, pool_hash);
-  if (!mac) return mac.error();
-  if (*mac != artifact.mac) return false;
+  const std::string mac = etp_mac(payload_digest, pool_hash);
+  if (mac != artifact.mac) return false;
 
-  return etp_binding(payload_digest, *mac) == artifact.binding;
+  return etp_binding(payload_digest, mac) == artifact.binding;
 }
 
 }  // namespace kavor::engine

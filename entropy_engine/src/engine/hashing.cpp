@@ -76,7 +76,7 @@ Digest64 sha512_of_parts(std::span<const ByteSpan> parts) {
   return digest<SHA512_CTX, 64>(HashAlgorithm::sha512, {}, parts);
 }
 
-Result<Digest32> hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> parts) {
+Digest32 hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> parts) {
   // The construction is built here on the plain digest rather than through
   // the library's MAC object, whose per-key set-up costs several times the
   // four compressions of a short mac. The pads are derived from

@@ -1,4 +1,4 @@
-#include "decimal.hpp"
+#include "integer_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +69,10 @@ TEST(U128Text, DecimalAndHexRoundTripAtTheEdges) {
   for (const u128 v : {static_cast<u128>(12345), U128_MAX - 1, static_cast<u128>(1) << 100}) {
     EXPECT_EQ(parse_u128_decimal(u128_to_decimal(v)), v);
   }
+  std::string out = "n=";
+  append_decimal(out, 42);
+  append_decimal(out, U128_MAX);
+  EXPECT_EQ(out, "n=42340282366920938463463374607431768211455");
 }
 
 // Digit-at-a-time references, slow but plainly right, for the values where

@@ -1,4 +1,4 @@
-#include "decimal.hpp"
+#include "integer_text.hpp"
 
 #include <array>
 #include <cstring>
@@ -43,7 +43,7 @@ std::optional<u128> parse_u128_decimal(std::string_view text) {
   return parse_unsigned_decimal<u128>(text, U128_MAX);
 }
 
-std::string u128_to_decimal(u128 value) {
+void append_decimal(std::string& out, u128 value) {
   // The text is built backwards in a buffer wide enough for the largest
   // value, then copied once. Values past 64 bits are peeled off in chunks of
   // 19 digits, so the common case never touches 128-bit division.
@@ -73,7 +73,13 @@ std::string u128_to_decimal(u128 value) {
   } else {
     *--at = static_cast<char>('0' + rest);
   }
-  return {at, end};
+  out.append(at, end);
+}
+
+std::string u128_to_decimal(u128 value) {
+  std::string out;
+  append_decimal(out, value);
+  return out;
 }
 
 std::string u128_to_hex16(u128 value) {
