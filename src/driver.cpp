@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "default_seed.hpp"
+#include "entropy_engine/hex.hpp"
 #include "exit_status.hpp"
 #include "file_io.hpp"
 #include "integer_text.hpp"
@@ -291,7 +292,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string shown_argument(std::string_view arg) {
-  constexpr std::string_view HEX = "0123456789abcdef";
+  constexpr std::string_view HEX = engine::HEX_DIGITS;
   std::string text;
   text.reserve(arg.size());
   const auto escape = [&text, HEX](unsigned char byte) {
