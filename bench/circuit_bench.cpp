@@ -3,8 +3,10 @@
 #include "challenge.hpp"
 #include "circuit.hpp"
 #include "default_seed.hpp"
+#include "engine/fiber_row_kernels.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/fiber_projection.hpp"
+#include "kernel_benchmarks.hpp"
 
 namespace {
 
@@ -29,26 +31,24 @@ void BM_IssueChallenge(benchmark::State& state) {
 }
 BENCHMARK(BM_IssueChallenge)->Unit(benchmark::kMicrosecond);
 
-// One row of 64 projections, on each kernel the processor supports.
-void BM_CtFiberRow(benchmark::State& state) {
-  const auto kernel = static_cast<kavor::engine::FiberKernel>(state.range(0));
-  if (!kavor::engine::fiber_kernel_supported(kernel)) {
-    state.SkipWithError("kernel not supported here");
-    return;
-  }
-  std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> symbols{};
-  std::array<kavor::engine::TrackDescriptor, kavor::engine::DOMAIN_COLUMNS> descriptors{};
-  for (std::uint32_t j = 0; j < kavor::engine::DOMAIN_COLUMNS; ++j) {
-    symbols[j] = j * 781;
-    descriptors[j] = {static_cast<std::uint16_t>(j * 7), static_cast<std::uint16_t>(j * 31),
-                      static_cast<std::uint16_t>(j * 601), static_cast<std::uint16_t>(j * 5)};
-  }
-  std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> out{};
-  for (auto _ : state) {
-    kavor::engine::ct_fiber_50050_columns(kernel, symbols, descriptors, out);
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_CtFiberRow)->DenseRange(0, 2);
+// One row of 64 projections, on each kernel.
+const bool rows = register_kernel_benchmarks(
+    "BM_CtFiberRow", kavor::engine::FIBER_ROW_KERNELS,
+    [](benchmark::State& state, const kavor::engine::Kernel<kavor::engine::FiberRowFn>& kernel) {
+      kavor::engine::FiberRowFn* const project = kernel.entry();
+      kavor::engine::FiberRow symbols{};
+      kavor::engine::FiberRowDescriptors descriptors{};
+      for (std::uint32_t j = 0; j < kavor::engine::DOMAIN_COLUMNS; ++j) {
+        symbols[j] = j * 781;
+        descriptors[j] = {static_cast<std::uint16_t>(j * 7), static_cast<std::uint16_t>(j * 31),
+                          static_cast<std::uint16_t>(j * 601), static_cast<std::uint16_t>(j * 5)};
+      }
+      kavor::engine::FiberRow out{};
+      for (auto _ : state) {
+        project(symbols, descriptors, out);
+        benchmark::DoNotOptimize(out);
+      }
+    },
+    [](benchmark::internal::Benchmark* /*b*/) {});
 
 }  // namespace

@@ -24,7 +24,9 @@
 //    side with the run that wrote it: reading, checking and measuring the
 //    file, and the same with every challenge re-issued by the engine.
 //
-// Usage: kavor-run-report [--count N] [--binary PATH] [--runs N]
+// Usage: kavor-run-report [--count N] [--binary PATH] [--runs N]; anything
+// else, a missing value or a number out of range gets the usage text and
+// status 2.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the bare compression functions
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -34,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,21 +45,31 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "driver.hpp"
+#include "engine/hash_tally.hpp"
+#include "engine/sha512_lanes.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
-#include "entropy_engine/sha512_lanes.hpp"
 #include "report_engine.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using Sha512Kernel = kavor::engine::Kernel<kavor::engine::Sha512CompressFn>;
+
+constexpr const char* USAGE =
+    "usage: kavor-run-report [--count N] [--binary PATH] [--runs N]\n"
+    "  --count N      challenges per run, 100 to 200000 (default 200000)\n"
+    "  --binary PATH  the kavor-observe binary to run as a child\n"
+    "  --runs N       runs per row, the fastest counts, 1 to 100 (default 5)\n";
 
 struct RunResult {
   double seconds = 0;
@@ -133,17 +146,18 @@ RunResult run_child(const std::string& binary, std::uint32_t count, const fs::pa
 }
 
 // The whole program in this process, with the given SHA-512 kernel.
-RunResult run_in_process(kavor::engine::Sha512Kernel kernel, std::uint32_t count,
-                         const fs::path& dir) {
+RunResult run_in_process(const Sha512Kernel& kernel, std::uint32_t count, const fs::path& dir) {
   const std::vector<std::string> args = run_arguments("kavor-observe", count, dir);
   std::ostringstream out;
   std::ostringstream err;
-  kavor::engine::set_sha512_kernel(kernel);
-  const Clock::time_point start = Clock::now();
-  const int status = kavor::run_driver(args, out, err);
   RunResult result;
-  result.seconds = seconds_since(start);
-  kavor::engine::set_sha512_kernel(std::nullopt);
+  int status = 0;
+  {
+    const kavor::engine::Sha512KernelOverride chosen(kernel);
+    const Clock::time_point start = Clock::now();
+    status = kavor::run_driver(args, out, err);
+    result.seconds = seconds_since(start);
+  }
   if (status != 0) {
     std::cerr << "run-report: in-process run failed: " << err.str();
     std::exit(1);
@@ -235,15 +249,45 @@ Floor measure_floor(const kavor::engine::HashTally& tally) {
   return floor;
 }
 
-const char* kernel_name(kavor::engine::Sha512Kernel kernel) {
-  switch (kernel) {
-    case kavor::engine::Sha512Kernel::avx512:
-      return "avx512";
-    case kavor::engine::Sha512Kernel::avx2:
-      return "avx2";
-    default:
-      return "portable";
+// A whole decimal number within [low, high], or nothing.
+std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t low,
+                                          std::uint32_t high) {
+  std::uint32_t value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || at != end || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+struct Options {
+  std::uint32_t count = 200000;
+  std::string binary = KAVOR_BINARY;
+  int runs = 5;
+};
+
+// The options, or nothing when an argument is not one of them, lacks its
+// value or has a value out of range.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view option = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string_view value = argv[i + 1];
+    if (option == "--count") {
+      const std::optional<std::uint32_t> count = parse_number(value, 100, 200000);
+      if (!count) return std::nullopt;
+      options.count = *count;
+    } else if (option == "--binary" && !value.empty()) {
+      options.binary = value;
+    } else if (option == "--runs") {
+      const std::optional<std::uint32_t> runs = parse_number(value, 1, 100);
+      if (!runs) return std::nullopt;
+      options.runs = static_cast<int>(*runs);
+    } else {
+      return std::nullopt;
+    }
   }
+  return options;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,23 +349,18 @@ void report_rows(const std::string& observe_binary, const std::string& report_bi
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint32_t count = 200000;
-  std::string binary = KAVOR_BINARY;
-  int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string option = argv[i];
-    if (option == "--count") {
-      count = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
-    } else if (option == "--binary") {
-      binary = argv[i + 1];
-    } else if (option == "--runs") {
-      runs = std::max(1, std::stoi(argv[i + 1]));
-    } else {
-      std::cerr << "usage: kavor-run-report [--count N] [--binary PATH] [--runs N]\n";
-      return 2;
-    }
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << USAGE;
+    return 0;
   }
-  if (count < 100) count = 100;
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << USAGE;
+    return 2;
+  }
+  const std::uint32_t count = options->count;
+  const std::string& binary = options->binary;
+  const int runs = options->runs;
 
   char dir_template[] = "/tmp/kavor-run-report-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) {
@@ -350,10 +389,15 @@ int main(int argc, char** argv) {
 
   const RunResult small = run_child(binary, count / 100, dir);
 
+  // The family's table ends with its portable kernel; the rows before it
+  // are the vector kernels, widest first.
+  const std::span<const Sha512Kernel> kernels(kavor::engine::SHA512_COMPRESS_KERNELS);
+  const Sha512Kernel& portable_kernel = kernels.back();
+
   // The tally counts the hashing of one run.
   auto tally = std::make_unique<kavor::engine::HashTally>();
   kavor::engine::set_hash_tally(tally.get());
-  RunResult portable = run_in_process(kavor::engine::Sha512Kernel::portable, count, dir);
+  RunResult portable = run_in_process(portable_kernel, count, dir);
   kavor::engine::set_hash_tally(nullptr);
   // The floor is timed while this process is still fresh: the library's
   // per-message set-up allocates, and after many runs the heap makes it
@@ -362,17 +406,17 @@ int main(int argc, char** argv) {
 
   const RunResult child = fastest([&] { return run_child(binary, count, dir); });
   for (int i = 1; i < runs; ++i) {
-    const RunResult next = run_in_process(kavor::engine::Sha512Kernel::portable, count, dir);
+    const RunResult next = run_in_process(portable_kernel, count, dir);
     same = same && next.out_digest == portable.out_digest;
     if (next.seconds < portable.seconds) portable = next;
   }
 
-  const kavor::engine::Sha512Kernel widest = kavor::engine::sha512_kernel();
-  std::vector<std::pair<kavor::engine::Sha512Kernel, RunResult>> vector_runs;
-  for (const kavor::engine::Sha512Kernel kernel :
-       {kavor::engine::Sha512Kernel::avx512, kavor::engine::Sha512Kernel::avx2}) {
-    if (kavor::engine::sha512_kernel_supported(kernel)) {
-      vector_runs.emplace_back(kernel, fastest([&] { return run_in_process(kernel, count, dir); }));
+  const Sha512Kernel& widest = kavor::engine::sha512_kernel();
+  std::vector<std::pair<const Sha512Kernel*, RunResult>> vector_runs;
+  for (const Sha512Kernel& kernel : kernels.first(kernels.size() - 1)) {
+    if (kernel.supported()) {
+      vector_runs.emplace_back(&kernel,
+                               fastest([&] { return run_in_process(kernel, count, dir); }));
     }
   }
   const double n = count;
@@ -409,12 +453,12 @@ int main(int argc, char** argv) {
                 r.seconds / floor.compression);
   };
   std::printf("(the fastest of %d runs each)\n", runs);
-  row(std::string("binary, child process (") + kernel_name(widest) + ")", child);
+  row("binary, child process (" + std::string(widest.name()) + ")", child);
   for (const auto& [kernel, run] : vector_runs) {
-    row(std::string("in process, SHA-512 ") + kernel_name(kernel), run);
+    row("in process, SHA-512 " + std::string(kernel->name()), run);
     same = same && run.out_digest == child.out_digest && run.stats_digest == child.stats_digest;
   }
-  row("in process, SHA-512 portable", portable);
+  row("in process, SHA-512 " + std::string(portable_kernel.name()), portable);
 
   std::printf("\npeak memory of the binary: %ld KiB at --count %u, %ld KiB at --count %u\n",
               small.peak_kib, count / 100, child.peak_kib, count);

@@ -117,6 +117,33 @@ bool is_documented_failure(std::string_view line) {
   return false;
 }
 
+// An argument as the unknown-argument line must show it: C0 controls, DEL
+// and the C1 controls (UTF-8 0xc2 0x80..0x9f) escaped, all else as it is.
+std::string escaped(std::string_view arg) {
+  std::string text;
+  for (std::size_t i = 0; i < arg.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(arg[i]);
+    const bool c1 = byte == 0xc2 && i + 1 < arg.size() &&
+                    static_cast<unsigned char>(arg[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(arg[i + 1]) <= 0x9f;
+    std::array<char, 5> hex{};
+    if (byte == '\t' || byte == '\n' || byte == '\r') {
+      text += byte == '\t' ? "\\t" : byte == '\n' ? "\\n" : "\\r";
+    } else if (byte < 0x20 || byte == 0x7f || c1) {
+      (void)std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
+      text += hex.data();
+      if (c1) {
+        (void)std::snprintf(hex.data(), hex.size(), "\\x%02x",
+                            static_cast<unsigned char>(arg[++i]));
+        text += hex.data();
+      }
+    } else {
+      text += arg[i];
+    }
+  }
+  return text;
+}
+
 void check_diagnostics(int status, const std::string& err, const std::vector<std::string>& args) {
   switch (status) {
     case 0:
@@ -132,11 +159,14 @@ void check_diagnostics(int status, const std::string& err, const std::vector<std
     case 2:
       if (is_one_of(err, {USAGE, "--count N required with 1..=200000\n", "--out PATH required\n",
                           "--stats PATH required\n", "argument is not valid UTF-8\n",
-                          "--out and --stats name the same file\n"})) {
+                          "--out and --stats name the same file\n",
+                          "--out and --evidence name the same file\n",
+                          "--stats and --evidence name the same file\n",
+                          "--evidence names one file twice\n"})) {
         return;
       }
       for (std::size_t i = 1; i < args.size(); ++i) {
-        if (err == "unknown argument: " + args[i] + "\n" + USAGE) return;
+        if (err == "unknown argument: " + escaped(args[i]) + "\n" + USAGE) return;
       }
       break;
     case 5:

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <string_view>
 
+#include "entropy_engine/byte_order.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/etp_artifact.hpp"
 #include "entropy_engine/fiber_projection.hpp"
@@ -28,14 +29,6 @@ constexpr std::uint8_t MASK_BYTE_LIMIT = 209;
 constexpr std::size_t MASK_STREAM_BLOCKS = 2;
 
 using Columns = std::array<std::uint32_t, COLUMNS>;
-
-std::array<std::uint8_t, 16> le_bytes(u128 value) {
-  std::array<std::uint8_t, 16> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-  return out;
-}
 
 const char* text_of(bool value) { return value ? "true" : "false"; }
 
@@ -111,7 +104,7 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   // independent, so each of their steps is hashed side by side in vector
   // lanes, and so are their streams' first blocks.
   const engine::HornerCoefficients coefficients = engine::engine_coefficients();
-  const auto tau_le = le_bytes(tau);
+  const auto tau_le = engine::le128_bytes(tau);
   const engine::RotatedSeedRecipe domain_recipe =
       engine::horner_domain_recipe(as_bytes(payload), tau, as_bytes(artifact.binding));
   engine::RotatedSeedRecipe mask_recipe;

@@ -27,15 +27,25 @@ struct RunOptions {
 // nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// An argument as a diagnostic shows it: on one line, and unable to steer a
+// terminal. Control characters (C0, DEL, and the C1 controls U+0080 to
+// U+009F) become escapes, "\t", "\n" and "\r" by name and the others as
+// "\x" with two lowercase hexadecimal digits per byte ("\x1b", "\xc2\x9b");
+// everything else, UTF-8 and "\" included, stays as it is.
+std::string shown_argument(std::string_view arg);
+
+inline constexpr std::uint32_t NO_CHALLENGE_CAP = std::numeric_limits<std::uint32_t>::max();
+
 // The whole program: args holds the program name first, then the arguments.
 // Diagnostics go to err (one line each, the usage text excepted); only the
-// self-test writes to out. Returns the exit status: 0 success, 1 a failed
-// stage or check, 2 a command-line error, 5 a refused path.
+// self-test writes to out. out_fd is the descriptor behind out, when there
+// is one: no other output of the run may be that file. Returns the exit
+// status (exit_status.hpp).
 //
 // challenge_cap is a knob for tests and fuzzers only: production then issues
 // at most that many challenges, while the count is still parsed and checked
 // exactly as given. The program itself never lowers it.
 int run_driver(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-               std::uint32_t challenge_cap = std::numeric_limits<std::uint32_t>::max());
+               std::uint32_t challenge_cap = NO_CHALLENGE_CAP, int out_fd = -1);
 
 }  // namespace kavor

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tool_types.hpp"
 
@@ -12,19 +16,51 @@ namespace kavor {
 std::string os_error_text(int error_number);
 Error os_error(int error_number);
 
-// Opens path for writing: created if missing, emptied if present, mode 0666
-// before the umask, close-on-exec. Returns the descriptor.
-Result<int> create_output_file(const std::string& path);
+// A file descriptor owned by one object and closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
 
-// Creates or truncates path and writes content whole. Both the write and the
-// close are checked, so a file that did not reach the system is an error.
-Result<void> write_whole_file(const std::string& path, std::string_view content);
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor over; this object then owns none.
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// What makes a file itself, whatever name reaches it.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of the regular file open on fd, and none for anything else:
+// writing a device or a pipe from two places loses nothing.
+std::optional<FileId> regular_file_id(int fd);
+
+// Empties the regular file open on fd, as opening it with O_TRUNC would have;
+// anything else is left alone.
+Result<void> truncate_regular_file(int fd);
 
 // Writes all of data to fd, retrying short writes and interrupted calls.
 Result<void> write_all(int fd, std::string_view data);
 
-// Creates dir and its missing parents (mode 0777 before the umask). An
-// existing directory is fine; anything else already there is an error.
-Result<void> create_directories(const std::string& dir);
+// Writes content whole to fd and closes it. The close is checked too, so a
+// file that did not reach the system is an error.
+Result<void> write_and_close(UniqueFd fd, std::string_view content);
 
 }  // namespace kavor

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "entropy_engine/hex.hpp"
+
 namespace kavor {
 
 namespace {
@@ -83,17 +85,16 @@ std::string u128_to_decimal(u128 value) {
 }
 
 std::string u128_to_hex16(u128 value) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
   char buffer[32];
   char* const end = buffer + sizeof buffer;
   char* at = end;
   auto low = static_cast<std::uint64_t>(value);
   for (int i = 0; i < 16; ++i) {
-    *--at = DIGITS[low & 0xf];
+    *--at = engine::HEX_DIGITS[low & 0xf];
     low >>= 4;
   }
   for (auto high = static_cast<std::uint64_t>(value >> 64); high != 0; high >>= 4) {
-    *--at = DIGITS[high & 0xf];
+    *--at = engine::HEX_DIGITS[high & 0xf];
   }
   return {at, end};
 }

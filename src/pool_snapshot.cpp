@@ -2,15 +2,11 @@
 
 #include <string_view>
 
+#include "entropy_engine/hex.hpp"
 #include "float_text.hpp"
 #include "integer_text.hpp"
 
 namespace kavor {
-namespace {
-
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
@@ -41,8 +37,8 @@ void append_json_string(std::string& out, std::string_view text) {
       default:
         if (byte < 0x20) {
           out += "\\u00";
-          out += HEX_DIGITS[byte >> 4];
-          out += HEX_DIGITS[byte & 0x0f];
+          out += engine::HEX_DIGITS[byte >> 4];
+          out += engine::HEX_DIGITS[byte & 0x0f];
         } else {
           out += c;
         }

@@ -5,24 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "file_io.hpp"
-#include "path_guard.hpp"
 
 namespace kavor::report {
 
 namespace {
-
-// Where the path leads: symbolic links followed, as an open would.
-std::string target_of(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  const std::vector<std::string> parts = resolved_path_components(path);
-  std::string joined;
-  for (std::size_t i = 1; i < parts.size(); ++i) joined += "/" + parts[i];
-  return joined.empty() ? "/" : joined;
-}
 
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -31,13 +19,29 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Where the path leads: links are followed (a dangling one to the file it
+// would create, as open does), so the link stays and its target is written.
+std::string target_of(std::string path) {
+  constexpr int MAX_LINKS = 40;
+  for (int followed = 0; followed < MAX_LINKS; ++followed) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return path;
+    link.resize(static_cast<std::size_t>(n));
+    path = link.front() == '/' ? link : directory_of(path) + "/" + link;
+  }
+  return path;
+}
+
 mode_t creation_mode() {
   const mode_t mask = ::umask(0);
   (void)::umask(mask);
   return static_cast<mode_t>(0666 & ~mask);
 }
 
-Result<void> write_and_close(int fd, std::string_view content) {
+Result<void> write_then_close(int fd, std::string_view content) {
   Result<void> written = write_all(fd, content);
   const int closed = ::close(fd);
   const int close_errno = errno;
@@ -59,7 +63,7 @@ Result<void> write_file_whole_or_not(const std::string& path, std::string_view c
       // A device or a pipe cannot be replaced, only written.
       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) return os_error(errno);
-      return write_and_close(fd, content);
+      return write_then_close(fd, content);
     }
   }
   const std::string target = target_of(path);
@@ -69,7 +73,7 @@ Result<void> write_file_whole_or_not(const std::string& path, std::string_view c
   if (fd < 0) return os_error(errno);
   const bool mode_set = ::fchmod(fd, creation_mode()) == 0;
   const int mode_errno = errno;
-  Result<void> written = write_and_close(fd, content);
+  Result<void> written = write_then_close(fd, content);
   if (written && !mode_set) written = os_error(mode_errno);
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = os_error(errno);
   if (!written) (void)::unlink(temporary.c_str());

@@ -1,6 +1,5 @@
 #include "self_test.hpp"
 
-#include <array>
 #include <cerrno>
 #include <string_view>
 #include <vector>
@@ -9,8 +8,9 @@
 #include "default_seed.hpp"
 #include "entropy_engine/etp_artifact.hpp"
 #include "entropy_engine/horner_domain.hpp"
-#include "file_io.hpp"
+#include "exit_status.hpp"
 #include "path_guard.hpp"
+#include "path_walk.hpp"
 #include "produce.hpp"
 
 namespace kavor {
@@ -19,27 +19,48 @@ namespace {
 
 constexpr u128 SELF_TEST_TAU = DEFAULT_TAU0;
 
-struct EvidenceFile {
-  const char* name;
-  bool (*selects)(std::string_view line);
+// What one check found: its result lines, in order, and the evidence log
+// that holds them.
+struct CheckReport {
+  std::string_view evidence_log;
+  std::vector<std::string> lines;
+  bool passed = false;
 };
 
-bool contains(std::string_view line, std::string_view word) {
-  return line.find(word) != std::string_view::npos;
+// The Horner domain of one pool point at tau and at tau+1 differ. The pool's
+// size heads its evidence.
+CheckReport horner_rotation(std::size_t disk_len, bool changed) {
+  return {HORNER_ROTATION_LOG,
+          {"disk_len " + std::to_string(disk_len),
+           changed ? "[PASS] horner-rotation same disk point at tau and tau+1 produced different "
+                     "offsets"
+                   : "[FAIL] horner-rotation offsets matched at tau and tau+1"},
+          changed};
 }
 
-const std::array<EvidenceFile, 3> EVIDENCE_FILES{{
-    {"horner-rotation.log.txt",
-     [](std::string_view l) {
-       return l.starts_with("disk_len ") || contains(l, "horner-rotation");
-     }},
-    {"etp-verify.log.txt", [](std::string_view l) { return contains(l, "etp-verify"); }},
-    {"wrong-tau.log.txt", [](std::string_view l) { return contains(l, "wrong-tau"); }},
-}};
+// An issued artifact verifies against its own pool hash and no other.
+CheckReport etp_verify(bool right, bool wrong) {
+  return {ETP_VERIFY_LOG,
+          {right ? "[PASS] etp-verify issued artifact verifies"
+                 : "[FAIL] etp-verify issued artifact rejected",
+           wrong ? "[FAIL] etp-verify wrong pool hash accepted"
+                 : "[PASS] etp-verify wrong pool hash rejected"},
+          right && !wrong};
+}
+
+// Offsets of tau+1 do not validate at tau: rotated offsets are exactly
+// what keeps them from it, so this reads the same comparison as
+// horner-rotation.
+CheckReport wrong_tau(bool changed) {
+  return {WRONG_TAU_LOG,
+          {changed ? "[PASS] wrong-tau offsets from tau+1 do not validate at tau"
+                   : "[FAIL] wrong-tau offsets from tau+1 validated at tau"},
+          changed};
+}
 
 int setup_failure(std::ostream& err, std::string_view message) {
   err << "self-test: " << message << '\n';
-  return 1;
+  return EXIT_FAILED;
 }
 
 // Standard output may be a closed pipe or a closed descriptor; that is a
@@ -52,32 +73,67 @@ bool flushed(std::ostream& out, std::ostream& err) {
   return false;
 }
 
-std::string evidence_content(const std::vector<std::string>& log, const EvidenceFile& file) {
-  std::string content;
-  for (const std::string& line : log) {
-    if (file.selects(line)) content += line + '\n';
+int walk_failure(const WalkError& error, std::ostream& err) {
+  if (error.refused) {
+    err << REFUSAL_MESSAGE << '\n';
+    return EXIT_REFUSED;
   }
-  return content;
+  err << "evidence: " << os_error_text(error.error_number) << '\n';
+  return EXIT_FAILED;
 }
 
-Result<void> write_evidence(const std::string& dir, const std::vector<std::string>& log) {
-  if (!dir.empty()) {
-    Result<void> made = create_directories(dir);
-    if (!made) return made;
+// Writes each check's lines into its log. Every log is judged where it is
+// opened, and none may be another output of the run: such a log is left
+// alone and the run fails.
+int write_evidence(const std::string& dir, const std::vector<CheckReport>& reports,
+                   std::span<const OtherOutput> others, std::ostream& err) {
+  const WalkResult<Place> place = make_directories(dir);
+  if (!place) return walk_failure(place.error(), err);
+  std::vector<FileId> written;
+  for (const CheckReport& report : reports) {
+    WalkResult<UniqueFd> fd = open_for_writing(*place, report.evidence_log);
+    if (!fd) return walk_failure(fd.error(), err);
+    const std::optional<FileId> id = regular_file_id(fd->get());
+    if (id) {
+      for (const OtherOutput& other : others) {
+        if (other.id == id) {
+          err << "evidence: " << same_file_message(other.label, "--evidence") << '\n';
+          return EXIT_FAILED;
+        }
+      }
+      for (const FileId& before : written) {
+        if (before == *id) {
+          err << "evidence: " << same_file_message("--evidence", "--evidence") << '\n';
+          return EXIT_FAILED;
+        }
+      }
+      written.push_back(*id);
+    }
+    std::string content;
+    for (const std::string& line : report.lines) content += line + '\n';
+    Result<void> done = truncate_regular_file(fd->get());
+    if (done) done = write_and_close(std::move(*fd), content);
+    if (!done) {
+      err << "evidence: " << done.error().message << '\n';
+      return EXIT_FAILED;
+    }
   }
-  const std::string prefix = dir.empty() || dir.ends_with('/') ? dir : dir + "/";
-  for (const EvidenceFile& file : EVIDENCE_FILES) {
-    Result<void> written = write_whole_file(prefix + file.name, evidence_content(log, file));
-    if (!written) return written;
-  }
-  return {};
+  return EXIT_OK;
 }
 
 }  // namespace
 
+std::string evidence_log_path(std::string_view dir, std::string_view log) {
+  std::string path(dir);
+  if (!path.empty() && !path.ends_with('/')) path += '/';
+  return path += log;
+}
+
 int run_self_test(const std::optional<std::string>& evidence_dir, std::ostream& out,
-                  std::ostream& err) {
-  if (evidence_dir && is_withheld_field_path(*evidence_dir, err)) return 5;
+                  std::ostream& err, std::span<const OtherOutput> others) {
+  if (evidence_dir && is_withheld_field_path(*evidence_dir, err, PathKind::directory)) {
+    return EXIT_REFUSED;
+  }
 
   const Result<Circuit> circuit = build_circuit(DEFAULT_SEED_HEX, SELF_TEST_TAU);
   if (!circuit) return setup_failure(err, "circuit init failed");
@@ -94,44 +150,34 @@ int run_self_test(const std::optional<std::string>& evidence_dir, std::ostream& 
       engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU, as_bytes(a0.binding));
   const engine::HornerDomain d1 =
       engine::derive_horner_domain(payload, coefficients, SELF_TEST_TAU + 1, as_bytes(a1.binding));
-  // Lines 2 and 5 read the same comparison: rotated offsets are exactly what
-  // keeps offsets of tau+1 from validating at tau.
   const bool changed = d0.offsets != d1.offsets;
 
   const std::string wrong_hash(64, pool.pool_hash == std::string(64, '0') ? 'f' : '0');
-  const bool right = engine::verify_artifact(a0, pool.pool_hash);
-  const bool wrong = engine::verify_artifact(a0, wrong_hash);
-
-  std::vector<std::string> log;
-  log.push_back("disk_len " + std::to_string(pool.points.size()));
-  log.emplace_back(changed ? "[PASS] horner-rotation same disk point at tau and tau+1 produced "
-                             "different offsets"
-                           : "[FAIL] horner-rotation offsets matched at tau and tau+1");
-  log.emplace_back(right ? "[PASS] etp-verify issued artifact verifies"
-                         : "[FAIL] etp-verify issued artifact rejected");
-  log.emplace_back(wrong ? "[FAIL] etp-verify wrong pool hash accepted"
-                         : "[PASS] etp-verify wrong pool hash rejected");
-  log.emplace_back(changed ? "[PASS] wrong-tau offsets from tau+1 do not validate at tau"
-                           : "[FAIL] wrong-tau offsets from tau+1 validated at tau");
+  const std::vector<CheckReport> reports = {
+      horner_rotation(pool.points.size(), changed),
+      etp_verify(engine::verify_artifact(a0, pool.pool_hash),
+                 engine::verify_artifact(a0, wrong_hash)),
+      wrong_tau(changed),
+  };
 
   errno = 0;
-  for (const std::string& line : log) out << line << '\n';
-  if (!flushed(out, err)) return 1;
-
-  if (evidence_dir) {
-    const Result<void> written = write_evidence(*evidence_dir, log);
-    if (!written) {
-      err << "evidence: " << written.error().message << '\n';
-      return 1;
-    }
+  for (const CheckReport& report : reports) {
+    for (const std::string& line : report.lines) out << line << '\n';
   }
+  const bool printed = flushed(out, err);
+  // The evidence asked for is written even when standard output failed.
+  if (evidence_dir) {
+    const int status = write_evidence(*evidence_dir, reports, others, err);
+    if (status != EXIT_OK) return status;
+  }
+  if (!printed) return EXIT_FAILED;
 
-  for (const std::string& line : log) {
-    if (contains(line, "[FAIL]")) return 1;
+  for (const CheckReport& report : reports) {
+    if (!report.passed) return EXIT_FAILED;
   }
   out << "self-test ok\n";
-  if (!flushed(out, err)) return 1;
-  return 0;
+  if (!flushed(out, err)) return EXIT_FAILED;
+  return EXIT_OK;
 }
 
 }  // namespace kavor

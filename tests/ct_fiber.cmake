@@ -9,30 +9,40 @@ if(KAVOR_SANITIZE)
   return()
 endif()
 
-# The compiled projection holds no division and no conditional move.
+# The compiled projection holds no division and no conditional move; the
+# kernels valgrind cannot run are straight-line code. The functions come from
+# a program that lists the kernel tables with their addresses, linked at
+# fixed addresses so that objdump shows them at the same ones.
 if(CMAKE_OBJDUMP)
+  add_executable(ct_kernel_list ${CMAKE_CURRENT_SOURCE_DIR}/ct/ct_kernel_list.cpp)
+  target_include_directories(ct_kernel_list PRIVATE ${PROJECT_SOURCE_DIR}/entropy_engine/src)
+  # Linked against the engine exactly as shipped, with the same flags, so the
+  # check sees the code the tool runs.
+  target_link_libraries(ct_kernel_list PRIVATE entropy_engine)
+  target_link_options(ct_kernel_list PRIVATE -no-pie)
   add_test(NAME ct_fiber_instructions
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
-                   -DLIBRARY=$<TARGET_FILE:entropy_engine>
-                   -P ${CMAKE_CURRENT_SOURCE_DIR}/ct/check_fiber_instructions.cmake)
+                   -DLISTER=$<TARGET_FILE:ct_kernel_list>
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/ct/check_ct_instructions.cmake)
 
-  # The check itself, on kernels that break the 512-bit kernel's
-  # straight-line rule: each must be refused, with the reason.
+  # The check itself, on kernels that break the straight-line rule: each must
+  # be refused, with the reason: a conditional jump, an indexed read, a mask
+  # moved into a general register.
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
-    # What each must be refused for: a conditional jump, an indexed read, a
-    # mask moved into a general register.
     set(reason_branch "\tj[a-ln-z][a-z]* ")
     set(reason_lookup "\\(%?[a-z0-9]*,%[a-z0-9]+,4\\)")
     set(reason_mask "\tkmov[bwdq] +%k[0-7],")
     foreach(decoy IN ITEMS branch lookup mask)
-      add_library(ct_decoy_${decoy} STATIC
-                  ${CMAKE_CURRENT_SOURCE_DIR}/ct/straight_line_decoys.cpp)
+      add_executable(ct_decoy_${decoy} ${CMAKE_CURRENT_SOURCE_DIR}/ct/straight_line_decoys.cpp)
       string(TOUPPER ${decoy} upper)
       target_compile_definitions(ct_decoy_${decoy} PRIVATE KAVOR_DECOY_${upper})
+      target_include_directories(ct_decoy_${decoy} PRIVATE ${PROJECT_SOURCE_DIR}/entropy_engine/src)
+      target_link_libraries(ct_decoy_${decoy} PRIVATE entropy_engine)
+      target_link_options(ct_decoy_${decoy} PRIVATE -no-pie)
       add_test(NAME ct_fiber_instructions_refuse_${decoy}
                COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
-                       -DLIBRARY=$<TARGET_FILE:ct_decoy_${decoy}> -DMIN_FUNCTIONS=1
-                       -P ${CMAKE_CURRENT_SOURCE_DIR}/ct/check_fiber_instructions.cmake)
+                       -DLISTER=$<TARGET_FILE:ct_decoy_${decoy}>
+                       -P ${CMAKE_CURRENT_SOURCE_DIR}/ct/check_ct_instructions.cmake)
       set_tests_properties(ct_fiber_instructions_refuse_${decoy} PROPERTIES
         PASS_REGULAR_EXPRESSION "Not straight-line code on its inputs:[^$]*${reason_${decoy}}")
     endforeach()
@@ -49,6 +59,7 @@ if(VALGRIND_EXECUTABLE AND VALGRIND_INCLUDE_DIR)
   # Linked against the engine exactly as shipped, with the same flags, so the
   # check sees the code the tool runs.
   target_link_libraries(ct_fiber_probe PRIVATE entropy_engine)
+  target_include_directories(ct_fiber_probe PRIVATE ${PROJECT_SOURCE_DIR}/entropy_engine/src)
   add_test(NAME ct_fiber_memcheck
            COMMAND ${VALGRIND_EXECUTABLE} --tool=memcheck --error-exitcode=1 -q
                    $<TARGET_FILE:ct_fiber_probe>)

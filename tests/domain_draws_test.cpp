@@ -1,4 +1,8 @@
-// The block of a domain's draws: the vector kernel against the portable one.
+// The draws of a domain from its stream bytes, through every kernel: each
+// word modulo its bound, and the answer whether any lay in its rejection
+// zone, computed here word by word.
+#include "engine/domain_draws.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,14 +12,15 @@
 #include <random>
 #include <vector>
 
-// The draws are internal to the engine; their header is reached by path.
-#include "engine/domain_draws.hpp"
+#include "entropy_engine/byte_order.hpp"
 #include "entropy_engine/derivation_stream.hpp"
+#include "kernel_variants.hpp"
 
 namespace kavor::engine {
 namespace {
 
-using Block = std::array<std::uint8_t, DOMAIN_DRAW_BYTES>;
+// The stream bytes one domain's draws read.
+using DrawBytes = std::array<std::uint8_t, DOMAIN_DRAW_BYTES>;
 constexpr std::size_t DRAWS = DOMAIN_DRAW_BYTES / 4;
 constexpr std::array<std::uint32_t, 5> BOUNDS{FIBER_TRACKS[0].size, FIBER_TRACKS[1].size,
                                               FIBER_TRACKS[2].size, FIBER_TRACKS[3].size,
@@ -26,16 +31,12 @@ std::uint32_t zone(std::size_t draw) {
   return static_cast<std::uint32_t>(draw_zone(BOUNDS[draw % 5]));
 }
 
-void set_word(Block& block, std::size_t draw, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    block[4 * draw + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
+void set_word(DrawBytes& bytes, std::size_t draw, std::uint32_t value) {
+  store_le32(bytes.data() + 4 * draw, value);
 }
 
-std::uint32_t word_at(const Block& block, std::size_t draw) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{block[4 * draw + i]} << (8 * i);
-  return value;
+std::uint32_t word_at(const DrawBytes& bytes, std::size_t draw) {
+  return load_le32(bytes.data() + 4 * draw);
 }
 
 struct Draws {
@@ -44,12 +45,12 @@ struct Draws {
   std::array<std::uint32_t, DOMAIN_COLUMNS> symbols{};
 };
 
-Draws run(DomainDrawKernel kernel, const Block& block) {
+Draws run(DomainDrawFn* kernel, const DrawBytes& bytes) {
   Draws draws;
   // Stale outputs must not survive: every one is written.
   for (TrackDescriptor& d : draws.tracks) d.fill(0xbeef);
   draws.symbols.fill(0xdeadbeef);
-  draws.accepted = draw_domain_words(kernel, block, draws.tracks, draws.symbols);
+  draws.accepted = kernel(bytes, draws.tracks, draws.symbols);
   return draws;
 }
 
@@ -58,53 +59,44 @@ std::uint32_t output(const Draws& draws, std::size_t draw) {
   return draw % 5 == 4 ? draws.symbols[column] : draws.tracks[column][draw % 5];
 }
 
-class DomainDrawsTest : public testing::Test {
+// Every test runs once per kernel.
+class DomainDrawKernels : public test_support::KernelVariantTest<DomainDrawFn> {
  protected:
-  void SetUp() override {
-    if (!domain_draw_kernel_supported(DomainDrawKernel::avx512)) {
-      GTEST_SKIP() << "no AVX-512F/BW/VL on this processor: the portable kernel is the only one";
-    }
-  }
-
-  // Both kernels give the same answer and the same outputs, the outputs
-  // being each word modulo its bound whether or not the block is accepted.
-  static void expect_kernels_agree(const Block& block, bool accepted) {
-    const Draws portable = run(DomainDrawKernel::portable, block);
-    EXPECT_EQ(portable.accepted, accepted);
-    const Draws vector = run(DomainDrawKernel::avx512, block);
-    EXPECT_EQ(vector.accepted, accepted);
+  // The kernel gives the expected answer, and the outputs are each word
+  // modulo its bound whether or not the bytes are accepted.
+  void expect_draws(const DrawBytes& bytes, bool accepted) const {
+    const Draws draws = run(kernel(), bytes);
+    EXPECT_EQ(draws.accepted, accepted);
     for (std::size_t draw = 0; draw < DRAWS; ++draw) {
-      const std::uint32_t x = word_at(block, draw);
-      const std::uint32_t expected = x % BOUNDS[draw % 5];
-      ASSERT_EQ(output(portable, draw), expected) << "draw " << draw << " word " << x;
-      ASSERT_EQ(output(vector, draw), expected) << "draw " << draw << " word " << x;
+      const std::uint32_t x = word_at(bytes, draw);
+      ASSERT_EQ(output(draws, draw), x % BOUNDS[draw % 5]) << "draw " << draw << " word " << x;
     }
   }
 };
 
-TEST_F(DomainDrawsTest, RandomBlocksAgree) {
+TEST_P(DomainDrawKernels, RandomBytes) {
   std::mt19937 generator(20240607);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int round = 0; round < 2000; ++round) {
-    Block block{};
-    for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(byte(generator));
+    DrawBytes bytes{};
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(byte(generator));
     bool accepted = true;
     for (std::size_t draw = 0; draw < DRAWS; ++draw) {
-      const std::uint32_t x = word_at(block, draw);
+      const std::uint32_t x = word_at(bytes, draw);
       accepted = accepted && x < zone(draw);
     }
-    expect_kernels_agree(block, accepted);
+    expect_draws(bytes, accepted);
     if (HasFatalFailure()) return;
   }
 }
 
 // One word at or just below its zone's edge, or at the top, at every place
-// of the block (so in every lane of every register); the other words are the
+// of the bytes (so in every lane of every register); the other words are the
 // largest each bound accepts.
-TEST_F(DomainDrawsTest, OneWordInItsZoneRejectsTheBlock) {
-  Block accepted_block{};
-  for (std::size_t draw = 0; draw < DRAWS; ++draw) set_word(accepted_block, draw, zone(draw) - 1);
-  expect_kernels_agree(accepted_block, true);
+TEST_P(DomainDrawKernels, OneWordInItsZoneRejectsTheBytes) {
+  DrawBytes accepted_bytes{};
+  for (std::size_t draw = 0; draw < DRAWS; ++draw) set_word(accepted_bytes, draw, zone(draw) - 1);
+  expect_draws(accepted_bytes, true);
 
   struct Case {
     const char* name;
@@ -120,10 +112,10 @@ TEST_F(DomainDrawsTest, OneWordInItsZoneRejectsTheBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::size_t draw = 0; draw < DRAWS; ++draw) {
-      Block block = accepted_block;
-      set_word(block, draw, c.word(draw));
+      DrawBytes bytes = accepted_bytes;
+      set_word(bytes, draw, c.word(draw));
       SCOPED_TRACE(draw);
-      expect_kernels_agree(block, c.accepted);
+      expect_draws(bytes, c.accepted);
       if (HasFatalFailure()) return;
     }
   }
@@ -131,7 +123,7 @@ TEST_F(DomainDrawsTest, OneWordInItsZoneRejectsTheBlock) {
 
 // Words next to multiples of their bound, where a quotient that is one off
 // shows, from the smallest to the largest below 2^32, and the zone's edges.
-TEST_F(DomainDrawsTest, WordsNearMultiplesOfTheBound) {
+TEST_P(DomainDrawKernels, WordsNearMultiplesOfTheBound) {
   std::mt19937 generator(7);
   std::array<std::vector<std::uint32_t>, 5> values;
   for (std::size_t d = 0; d < 5; ++d) {
@@ -154,23 +146,26 @@ TEST_F(DomainDrawsTest, WordsNearMultiplesOfTheBound) {
       }
     }
   }
-  // Every value at every column: block s puts value (c + s) of the list in
+  // Every value at every column: round s puts value (c + s) of the list in
   // column c.
   std::size_t longest = 0;
   for (const std::vector<std::uint32_t>& v : values) longest = std::max(longest, v.size());
   for (std::size_t s = 0; s < longest; ++s) {
-    Block block{};
+    DrawBytes bytes{};
     bool accepted = true;
     for (std::size_t draw = 0; draw < DRAWS; ++draw) {
       const std::vector<std::uint32_t>& v = values[draw % 5];
       const std::uint32_t x = v[(draw / 5 + s) % v.size()];
-      set_word(block, draw, x);
+      set_word(bytes, draw, x);
       accepted = accepted && x < zone(draw);
     }
-    expect_kernels_agree(block, accepted);
+    expect_draws(bytes, accepted);
     if (HasFatalFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DomainDrawKernels, testing::ValuesIn(DOMAIN_DRAW_KERNELS),
+                         test_support::KernelName{});
 
 }  // namespace
 }  // namespace kavor::engine

@@ -1,17 +1,19 @@
 #include "driver.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_texts.hpp"
 #include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
-#include "file_io.hpp"
 #include "integer_text.hpp"
 #include "output_writer.hpp"
 #include "produce.hpp"
@@ -43,6 +45,12 @@ Outcome drive(std::vector<std::string> words) {
   return {status, out.str(), err.str()};
 }
 
+int open_for_writing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  EXPECT_GE(fd, 0);
+  return fd;
+}
+
 std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
 }
@@ -68,6 +76,18 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   }
 }
 
+// Echoed arguments stay one line and cannot steer a terminal.
+TEST(ShownArgument, EscapesControlsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"--count", "--count"},
+      {"caf\xc3\xa9 \xe2\x86\x92 \\ \"'", "caf\xc3\xa9 \xe2\x86\x92 \\ \"'"},
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {std::string("\0\x01\x1b[2J\x1f\x7f", 8), "\\x00\\x01\\x1b[2J\\x1f\\x7f"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0\xc3\x80", "\\xc2\\x80\\xc2\\x9f\xc2\xa0\xc3\x80"},
+  };
+  for (const auto& [arg, shown] : cases) EXPECT_EQ(shown_argument(arg), shown) << arg;
+}
+
 // Every way the command line ends the run before any file is made.
 TEST(Driver, CommandLineOutcomes) {
   TempDir dir;
@@ -85,6 +105,7 @@ TEST(Driver, CommandLineOutcomes) {
       {{"--count", "5", "--help"}, 2, "unknown argument: --help\n" + USAGE},
       {{"-h", "--count", "5"}, 2, "unknown argument: -h\n" + USAGE},
       {{"--count=5"}, 2, "unknown argument: --count=5\n" + USAGE},
+      {{"--count\n5"}, 2, "unknown argument: --count\\n5\n" + USAGE},
       {{"--Count", "5"}, 2, "unknown argument: --Count\n" + USAGE},
       // The scan stops at the first unknown word, before later problems.
       {{"--count", "5", "--oops", "--tau0", "x"}, 2, "unknown argument: --oops\n" + USAGE},
@@ -177,6 +198,12 @@ TEST(Driver, GoodRunWritesLinesAndReportSilently) {
   EXPECT_TRUE(report.starts_with("{\"lines\":2,")) << report;
   EXPECT_TRUE(report.ends_with("]}\n")) << report;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1);
+  // Created with mode 0666 before the umask.
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  for (const std::string& path : {out, stats}) {
+    EXPECT_EQ(static_cast<mode_t>(fs::status(path).permissions()), 0666 & ~umask) << path;
+  }
 }
 
 // The cap only shortens production: the count is still checked as given.
@@ -199,7 +226,7 @@ TEST(Driver, ChallengeCapShortensProductionOnly) {
 
 TEST(Produce, RefusesCountsOutsideTheRangeBeforeBuilding) {
   TempDir dir;
-  OutputWriter writer(*create_output_file(dir / "c"));
+  OutputWriter writer(open_for_writing(dir / "c"));
   for (const std::uint32_t count : {0u, MAX_COUNT + 1}) {
     const Result<std::string> r = produce(count, DEFAULT_TAU0, "not even hex", writer);
     ASSERT_FALSE(r);
@@ -214,7 +241,7 @@ TEST(Produce, FailureMidRunKeepsTheLinesBeforeIt) {
   const std::string path = dir / "c.jsonl";
   std::string message;
   {
-    OutputWriter writer(*create_output_file(path));
+    OutputWriter writer(open_for_writing(path));
     const Result<std::string> r =
         produce(3, *parse_u128_decimal("18446744073709551615"), DEFAULT_SEED_HEX, writer);
     ASSERT_FALSE(r);

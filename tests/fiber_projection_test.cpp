@@ -4,10 +4,15 @@
 
 #include <vector>
 
+#include "engine/fiber_row_kernels.hpp"
 #include "entropy_engine/types.hpp"
+#include "kernel_variants.hpp"
 
 namespace kavor::engine {
 namespace {
+
+using test_support::KernelName;
+using test_support::KernelVariantTest;
 
 TEST(FiberProjection, TrackBoundariesWithoutRotation) {
   struct Case {
@@ -102,10 +107,10 @@ TEST(FiberProjection, OutOfRangeInputsStillGiveAValidPosition) {
   }
 }
 
-constexpr FiberKernel ROW_KERNELS[] = {FiberKernel::portable, FiberKernel::avx2,
-                                       FiberKernel::avx512};
+// Every test runs once per row kernel.
+class FiberRowKernels : public KernelVariantTest<FiberRowFn> {};
 
-TEST(FiberProjection, RowKernelsMatchTheSingleProjection) {
+TEST_P(FiberRowKernels, MatchTheSingleProjection) {
   // Every symbol of the alphabet through every supported row kernel, each
   // column under its own descriptor (boundary rotations and a spread of
   // others). The symbols move to other columns from one descriptor row to the
@@ -124,39 +129,27 @@ TEST(FiberProjection, RowKernelsMatchTheSingleProjection) {
       }
     }
   }
-  for (FiberKernel kernel : ROW_KERNELS) {
-    if (!fiber_kernel_supported(kernel)) continue;
-    std::uint32_t mismatches = 0;
-    for (std::size_t row = 0; row < descriptor_rows.size(); ++row) {
-      const auto& descriptors = descriptor_rows[row];
-      for (std::uint32_t base = 0; base < ALPHABET_SIZE; base += 64) {
-        std::array<std::uint32_t, 64> symbols{};
-        for (std::uint32_t j = 0; j < 64; ++j) {
-          symbols[j] = (base + (5 * j + 11 * row) % 64) % ALPHABET_SIZE;
-        }
-        std::array<std::uint32_t, 64> got{};
-        ct_fiber_50050_columns(kernel, symbols, descriptors, got);
-        for (std::size_t j = 0; j < 64; ++j) {
-          if (got[j] != ct_fiber_50050(symbols[j], descriptors[j]) && mismatches++ < 3) {
-            ADD_FAILURE() << "kernel " << int(kernel) << " symbol " << symbols[j] << " column "
-                          << j;
-          }
+  std::uint32_t mismatches = 0;
+  for (std::size_t row = 0; row < descriptor_rows.size(); ++row) {
+    const auto& descriptors = descriptor_rows[row];
+    for (std::uint32_t base = 0; base < ALPHABET_SIZE; base += 64) {
+      std::array<std::uint32_t, 64> symbols{};
+      for (std::uint32_t j = 0; j < 64; ++j) {
+        symbols[j] = (base + (5 * j + 11 * row) % 64) % ALPHABET_SIZE;
+      }
+      std::array<std::uint32_t, 64> got{};
+      kernel()(symbols, descriptors, got);
+      for (std::size_t j = 0; j < 64; ++j) {
+        if (got[j] != ct_fiber_50050(symbols[j], descriptors[j]) && mismatches++ < 3) {
+          ADD_FAILURE() << "symbol " << symbols[j] << " column " << j;
         }
       }
     }
-    EXPECT_EQ(mismatches, 0U) << "kernel " << int(kernel);
   }
-  // The automatic choice is one of them.
-  std::array<std::uint32_t, 64> symbols{};
-  std::array<std::uint32_t, 64> automatic{};
-  std::array<std::uint32_t, 64> portable{};
-  for (std::uint32_t j = 0; j < 64; ++j) symbols[j] = j * 781;
-  ct_fiber_50050_columns(symbols, descriptor_rows[0], automatic);
-  ct_fiber_50050_columns(FiberKernel::portable, symbols, descriptor_rows[0], portable);
-  EXPECT_EQ(automatic, portable);
+  EXPECT_EQ(mismatches, 0U);
 }
 
-TEST(FiberProjection, RowKernelsAtTheEdgesInEveryColumn) {
+TEST_P(FiberRowKernels, AreExactAtTheEdgesInEveryColumn) {
   // The places where a narrow or masked computation goes wrong: a rotated
   // offset of 0 and of size - 1 (with and without wrapping), one below and at
   // the thresholds k * width of the first, middle and last k, and the other
@@ -185,23 +178,43 @@ TEST(FiberProjection, RowKernelsAtTheEdgesInEveryColumn) {
       }
     }
   }
-  for (FiberKernel kernel : ROW_KERNELS) {
-    if (!fiber_kernel_supported(kernel)) continue;
-    for (std::size_t shift = 0; shift < cases.size(); ++shift) {
-      std::array<std::uint32_t, 64> symbols{};
-      std::array<TrackDescriptor, 64> descriptors{};
-      for (std::size_t j = 0; j < 64; ++j) {
-        const Case& c = cases[(j + shift) % cases.size()];
-        symbols[j] = c.symbol;
-        descriptors[j] = c.r;
-      }
-      std::array<std::uint32_t, 64> got{};
-      ct_fiber_50050_columns(kernel, symbols, descriptors, got);
-      for (std::size_t j = 0; j < 64; ++j) {
-        ASSERT_EQ(got[j], fiber_position_reference(symbols[j], descriptors[j]))
-            << "kernel " << int(kernel) << " symbol " << symbols[j] << " column " << j;
-      }
+  for (std::size_t shift = 0; shift < cases.size(); ++shift) {
+    std::array<std::uint32_t, 64> symbols{};
+    std::array<TrackDescriptor, 64> descriptors{};
+    for (std::size_t j = 0; j < 64; ++j) {
+      const Case& c = cases[(j + shift) % cases.size()];
+      symbols[j] = c.symbol;
+      descriptors[j] = c.r;
     }
+    std::array<std::uint32_t, 64> got{};
+    kernel()(symbols, descriptors, got);
+    for (std::size_t j = 0; j < 64; ++j) {
+      ASSERT_EQ(got[j], fiber_position_reference(symbols[j], descriptors[j]))
+          << "symbol " << symbols[j] << " column " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FiberRowKernels, testing::ValuesIn(FIBER_ROW_KERNELS),
+                         KernelName{});
+
+// The row projection the engine calls is the best kernel this processor
+// runs.
+TEST(FiberProjection, TheRowProjectionIsTheBestKernel) {
+  std::array<std::uint32_t, 64> symbols{};
+  std::array<TrackDescriptor, 64> descriptors{};
+  for (std::uint32_t j = 0; j < 64; ++j) {
+    symbols[j] = j * 781;
+    descriptors[j] = {static_cast<std::uint16_t>(j * 21), static_cast<std::uint16_t>(j * 131),
+                      static_cast<std::uint16_t>(j * 623), static_cast<std::uint16_t>(j * 5)};
+  }
+  std::array<std::uint32_t, 64> automatic{};
+  std::array<std::uint32_t, 64> best{};
+  ct_fiber_50050_columns(symbols, descriptors, automatic);
+  best_kernel(FIBER_ROW_KERNELS).entry()(symbols, descriptors, best);
+  EXPECT_EQ(automatic, best);
+  for (std::size_t j = 0; j < 64; ++j) {
+    EXPECT_EQ(automatic[j], fiber_position_reference(symbols[j], descriptors[j])) << j;
   }
 }
 

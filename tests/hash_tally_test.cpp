@@ -1,13 +1,16 @@
 // The HMAC built on the reused digest context, and the accounting of
 // compression blocks the benchmarks rely on.
+#include "engine/hash_tally.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
 #include <random>
 #include <vector>
 
+#include "engine/sha512_lanes.hpp"
 #include "entropy_engine/hashing.hpp"
-#include "entropy_engine/sha512_lanes.hpp"
+#include "kernel_variants.hpp"
 
 namespace kavor::engine {
 namespace {
@@ -61,10 +64,9 @@ TEST(HashTally, BlocksFollowTheLengthAndPadding) {
   }
 }
 
-// Every path that hashes records what it hashed: digests by their whole
-// length, an HMAC as its inner (pad block + message) and outer (pad block +
-// inner digest) hashes, counter-mode blocks as 72-byte messages whichever
-// kernel computes them. Nothing is recorded without a tally.
+// Every digest records what it hashed: by its whole length, an HMAC as its
+// inner (pad block + message) and outer (pad block + inner digest) hashes.
+// Nothing is recorded without a tally.
 TEST(HashTally, RecordsEveryHashingPath) {
   const std::vector<std::uint8_t> bytes(5000, 7);
   const ByteSpan all(bytes);
@@ -90,17 +92,32 @@ TEST(HashTally, RecordsEveryHashingPath) {
   EXPECT_EQ(tally.long_blocks[static_cast<std::size_t>(HashAlgorithm::sha256)],
             (5000U + 9 + 63) / 64);
   EXPECT_EQ(tally_blocks(tally, HashAlgorithm::sha256), 2U + 4 + 2 + (5000 + 9 + 63) / 64);
-
-  for (Sha512Kernel kernel : {Sha512Kernel::portable, Sha512Kernel::avx2, Sha512Kernel::avx512}) {
-    if (!sha512_kernel_supported(kernel)) continue;
-    set_sha512_kernel(kernel);
-    const std::uint64_t before = at(HashAlgorithm::sha512, 72);
-    std::vector<std::uint8_t> out(11 * 64);
-    sha512_counter_blocks(std::span<const std::uint8_t, 64>(bytes.data(), 64), 0, out);
-    EXPECT_EQ(at(HashAlgorithm::sha512, 72) - before, 11U) << static_cast<int>(kernel);
-  }
-  set_sha512_kernel(std::nullopt);
 }
+
+// Counter-mode blocks and side-by-side digests are counted whichever kernel
+// computes them: one 72-byte message per block, one message per digest.
+class HashTallyOfThePasses
+    : public test_support::KernelOverrideTest<Sha512CompressFn, Sha512KernelOverride> {};
+
+TEST_P(HashTallyOfThePasses, CountsEveryMessage) {
+  const TallyScope scope;
+  std::vector<std::uint8_t> seed(64, 0x5a);
+  std::vector<std::uint8_t> out(11 * 64);
+  sha512_counter_blocks(std::span<const std::uint8_t, 64>(seed.data(), 64), 0, out);
+  const auto sha512_index = static_cast<std::size_t>(HashAlgorithm::sha512);
+  EXPECT_EQ(scope.tally.calls[sha512_index][72], 11U);
+
+  const std::array<ByteSpan, 1> short_message{ByteSpan(seed).first(10)};
+  const std::array<ByteSpan, 1> long_message{ByteSpan(out).first(300)};
+  const std::array<Sha512Parts, 3> messages{short_message, long_message, short_message};
+  std::array<Digest64, 3> digests{};
+  sha512_digests(messages, digests);
+  EXPECT_EQ(scope.tally.calls[sha512_index][10], 2U);
+  EXPECT_EQ(scope.tally.calls[sha512_index][300], 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, HashTallyOfThePasses, testing::ValuesIn(SHA512_COMPRESS_KERNELS),
+                         test_support::KernelName{});
 
 }  // namespace
 }  // namespace kavor::engine

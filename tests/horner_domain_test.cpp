@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/fiber_row_kernels.hpp"
+#include "engine/horner_arithmetic.hpp"
+#include "engine/sha512_lanes.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
-#include "entropy_engine/sha512_lanes.hpp"
+#include "kernel_variants.hpp"
 
 namespace kavor::engine {
 namespace {
@@ -211,8 +214,11 @@ TEST(DeriveHornerDomain, FollowsItsStepsAndStaysInRange) {
 
 // Chains followed side by side give what each gives alone: the domain's
 // own recipe (twice) and a mask-like recipe of three parts, no context and
-// another label, on every kernel.
-TEST(RotatedSeeds, ChainsSideBySideMatchTheStepsOneByOne) {
+// another label, on every SHA-512 kernel.
+class RotatedSeeds
+    : public test_support::KernelOverrideTest<Sha512CompressFn, Sha512KernelOverride> {};
+
+TEST_P(RotatedSeeds, ChainsSideBySideMatchTheStepsOneByOne) {
   const HornerCoefficients m = engine_coefficients();
   const std::string payload(64, 'p');
   const std::string binding(64, 'b');
@@ -239,18 +245,16 @@ TEST(RotatedSeeds, ChainsSideBySideMatchTheStepsOneByOne) {
     append_bytes(message, r.context);
     expected[i].seed = sha512({message});
   }
-  for (Sha512Kernel kernel : {Sha512Kernel::portable, Sha512Kernel::avx2, Sha512Kernel::avx512}) {
-    if (!sha512_kernel_supported(kernel)) continue;
-    set_sha512_kernel(kernel);
-    std::array<RotatedSeed, 3> seeds;
-    rotated_seeds(recipes, m, seeds);
-    for (std::size_t i = 0; i < seeds.size(); ++i) {
-      EXPECT_TRUE(seeds[i].rotation == expected[i].rotation) << i;
-      EXPECT_EQ(seeds[i].seed, expected[i].seed) << i;
-    }
+  std::array<RotatedSeed, 3> seeds;
+  rotated_seeds(recipes, m, seeds);
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    EXPECT_TRUE(seeds[i].rotation == expected[i].rotation) << i;
+    EXPECT_EQ(seeds[i].seed, expected[i].seed) << i;
   }
-  set_sha512_kernel(std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RotatedSeeds, testing::ValuesIn(SHA512_COMPRESS_KERNELS),
+                         test_support::KernelName{});
 
 // A stream whose first 320 words hold a rejected one: the domain's draws
 // must then read past it exactly as one draw after another would, and leave

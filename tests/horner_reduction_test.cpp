@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "entropy_engine/horner_domain.hpp"
+#include "engine/horner_arithmetic.hpp"
 
 namespace kavor::engine {
 namespace {

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction is POSIX
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
-#include "file_io.hpp"
 #include "temp_dir.hpp"
 
 namespace kavor {
@@ -17,9 +21,9 @@ using test_support::read_file;
 using test_support::TempDir;
 
 int open_for_writing(const std::string& path) {
-  const Result<int> fd = create_output_file(path);
-  EXPECT_TRUE(fd.has_value());
-  return fd ? *fd : -1;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  EXPECT_GE(fd, 0);
+  return fd;
 }
 
 TEST(OutputWriter, HoldsDataUntilTheNextWriteDoesNotFit) {
@@ -98,6 +102,89 @@ TEST(OutputWriter, ClosedPipeIsAnErrorNotASignal) {
   ::sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_FALSE(flushed);
   EXPECT_EQ(flushed.error().message, "Broken pipe (os error 32)");
+}
+
+// Runs body in a child process, where a file-size limit and the ignored
+// signal that comes with it cannot reach the test's own output. Returns the
+// child's exit status: body's result, or 100 + a signal.
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    (void)::signal(SIGXFSZ, SIG_IGN);
+    ::_exit(body());
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 100 + WTERMSIG(wstatus);
+}
+
+// A file-size limit below which the writes may go on again.
+bool limit_file_size(rlim_t bytes) {
+  const rlimit bound{bytes, RLIM_INFINITY};
+  return ::setrlimit(RLIMIT_FSIZE, &bound) == 0;
+}
+
+std::string ten_lines() {
+  std::string text;
+  for (char c = 'a'; c < 'k'; ++c) text += std::string(99, c) + '\n';
+  return text;
+}
+
+off_t size_of(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// A write stopped part-way through a line (here by a file-size limit) cuts
+// the line off again and keeps it: the file holds whole lines, and once
+// writing works again nothing is lost or repeated.
+TEST(OutputWriter, AFailedWriteLeavesWholeLines) {
+  TempDir dir;
+  const std::string path = dir / "out";
+  const std::string lines = ten_lines();
+  const int status = in_child([&] {
+    const int fd = open_for_writing(path);
+    if (!limit_file_size(450)) return 1;
+    OutputWriter writer(fd, 256);
+    Result<void> written;
+    for (std::size_t at = 0; at < lines.size() && written; at += 100) {
+      written = writer.write(std::string_view(lines).substr(at, 100));
+    }
+    if (written || written.error().message != "File too large (os error 27)") return 2;
+    if (size_of(fd) != 400 || writer.torn_line()) return 3;
+    if (!limit_file_size(RLIM_INFINITY)) return 1;
+    // Only the lines handed over so far: the rest never reached the writer.
+    return writer.close() ? 0 : 4;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(read_file(path), lines.substr(0, 600));
+}
+
+// A file that may not shrink keeps the torn line; the writer says so until
+// a later write completes that line.
+TEST(OutputWriter, ATornLineThatCannotBeCutIsReported) {
+  const int memfd = ::memfd_create("out", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  ASSERT_GE(memfd, 0);
+  ASSERT_EQ(::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  const std::string lines = ten_lines();
+  const int status = in_child([&] {
+    if (!limit_file_size(450)) return 1;
+    OutputWriter writer(::dup(memfd), 1000);
+    if (writer.write(lines) || size_of(memfd) != 450) return 2;
+    if (!writer.torn_line() ||
+        writer.torn_line()->message != "Operation not permitted (os error 1)") {
+      return 3;
+    }
+    if (!limit_file_size(RLIM_INFINITY)) return 1;
+    if (!writer.flush() || writer.torn_line()) return 4;
+    return writer.close() ? 0 : 5;
+  });
+  ASSERT_EQ(status, 0);
+  std::string kept(lines.size() + 1, '\0');
+  EXPECT_EQ(::pread(memfd, kept.data(), kept.size(), 0), static_cast<ssize_t>(lines.size()));
+  kept.resize(lines.size());
+  EXPECT_EQ(kept, lines);
+  ::close(memfd);
 }
 
 }  // namespace

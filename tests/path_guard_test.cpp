@@ -1,5 +1,6 @@
 #include "path_guard.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -95,8 +96,40 @@ TEST(PathGuard, RefusesWhereSymbolicLinksLead) {
       {dir / "backup", false},
       {dir / "loop-a/c.jsonl", false},
       {dir / "missing/../c.jsonl", false},
+      // A missing directory does not end the link-following.
+      {dir / "missing/../into-grader/c.jsonl", true},
+      {dir / "into-grader/missing/../c.jsonl", true},
+      // Passing through is not writing there.
+      {dir / "into-grader/../c.jsonl", false},
   };
   for (const Case& c : cases) EXPECT_EQ(refused(c.path), c.refused) << c.path;
+}
+
+// A directory to write into is judged as it would be made: each directory
+// that would be created, and the one at the end.
+TEST(PathGuard, DirectoriesAreJudgedAsTheyWouldBeMade) {
+  TempDir dir;
+  fs::create_directories(dir / "grader");
+  fs::create_directory_symlink("grader", dir / "into-grader");
+  fs::create_directory(dir / "plain");
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {dir / "missing/../into-grader/f", true},
+      {dir / "into-grader/new/../..", true},
+      {dir / "into-grader", true},
+      {dir / "plain/enrollment.json", true},
+      {dir / "into-grader/..", false},
+      {dir / "missing/x/../../plain", false},
+      {dir / "plain/enrollment.json/logs", false},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    EXPECT_EQ(is_withheld_field_path(c.path, err, PathKind::directory), c.refused) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 TEST(PathGuard, RelativePathsAreJudgedFromTheWorkingDirectory) {
@@ -126,6 +159,7 @@ TEST(SameFile, TwoNamesOfOneRegularFile) {
   fs::create_symlink("../c", dir / "sub/link");
   fs::create_hard_link(dir / "c", dir / "hard");
   fs::create_symlink("new", dir / "dangling");
+  fs::create_directory_symlink("sub", dir / "sublink");
   struct Case {
     std::string a;
     std::string b;
@@ -139,6 +173,7 @@ TEST(SameFile, TwoNamesOfOneRegularFile) {
       // Not there yet: the same once resolved, a dangling link included.
       {dir / "new", dir / "sub/../new", true},
       {dir / "new", dir / "dangling", true},
+      {dir / "sub/new", dir / "sublink/new", true},
       {dir / "c", dir / "d", false},
       {dir / "c", dir / "new", false},
       {dir / "new", dir / "other", false},
@@ -148,6 +183,20 @@ TEST(SameFile, TwoNamesOfOneRegularFile) {
   for (const Case& c : cases) {
     EXPECT_EQ(names_same_regular_file(c.a, c.b), c.same) << c.a << " " << c.b;
   }
+
+  const int fd = ::open((dir / "c").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(names_open_regular_file(dir / "sub/link", fd));
+  EXPECT_FALSE(names_open_regular_file(dir / "new", fd));
+  ::close(fd);
+  EXPECT_FALSE(names_open_regular_file(dir / "c", -1));
+}
+
+TEST(SameFile, MessagesNameTheOutputsInCommandLineOrder) {
+  EXPECT_EQ(same_file_message("--stats", "--out"), "--out and --stats name the same file");
+  EXPECT_EQ(same_file_message("standard output", "--evidence"),
+            "--evidence and standard output name the same file");
+  EXPECT_EQ(same_file_message("--evidence", "--evidence"), "--evidence names one file twice");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,10 +44,12 @@ inline Capture& capture() {
 
 // Starts the program with cwd as its working directory. With a user id the
 // child gives up its privileges first (only possible when running as root).
-// The child exits 126 when it cannot set itself up.
+// in_child runs in the child last, just before the program starts: limits,
+// another working directory, other descriptors. The child exits 126 when it
+// cannot set itself up.
 inline pid_t start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                           Stdout mode = Stdout::captured,
-                           std::optional<uid_t> user = std::nullopt) {
+                           Stdout mode = Stdout::captured, std::optional<uid_t> user = std::nullopt,
+                           const std::function<void()>& in_child = {}) {
   const Capture& files = capture();
   int pipe_fds[2] = {-1, -1};
   if (mode == Stdout::closed_pipe) {
@@ -76,6 +79,7 @@ inline pid_t start_program(const std::vector<std::string>& args, const std::file
       ::dup2(out_fd, 1);
     }
     ::dup2(err_fd, 2);
+    if (in_child) in_child();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -96,9 +100,9 @@ inline Outcome finish_program(pid_t pid) {
 }
 
 inline Outcome run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                           Stdout mode = Stdout::captured,
-                           std::optional<uid_t> user = std::nullopt) {
-  return finish_program(start_program(args, cwd, mode, user));
+                           Stdout mode = Stdout::captured, std::optional<uid_t> user = std::nullopt,
+                           const std::function<void()>& in_child = {}) {
+  return finish_program(start_program(args, cwd, mode, user, in_child));
 }
 
 // The names directly inside dir.

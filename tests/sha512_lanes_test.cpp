@@ -1,4 +1,6 @@
-#include "entropy_engine/sha512_lanes.hpp"
+// The SHA-512 kernels, each on its own and driving the passes of the
+// counter-mode blocks and the side-by-side digests, against the library.
+#include "engine/sha512_lanes.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -7,33 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "entropy_engine/byte_order.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
+#include "kernel_variants.hpp"
 
 namespace kavor::engine {
 namespace {
 
-constexpr Sha512Kernel ALL_KERNELS[] = {Sha512Kernel::portable, Sha512Kernel::avx2,
-                                        Sha512Kernel::avx512};
+using test_support::KernelName;
 
-std::string kernel_name(Sha512Kernel kernel) {
-  switch (kernel) {
-    case Sha512Kernel::avx512:
-      return "avx512";
-    case Sha512Kernel::avx2:
-      return "avx2";
-    default:
-      return "portable";
-  }
-}
-
-// Restores the automatic kernel choice when a test ends, even on failure.
-struct KernelPin {
-  explicit KernelPin(Sha512Kernel kernel) { set_sha512_kernel(kernel); }
-  ~KernelPin() { set_sha512_kernel(std::nullopt); }
-  KernelPin(const KernelPin&) = delete;
-  KernelPin& operator=(const KernelPin&) = delete;
-};
+// Every test runs once per kernel; the passes of the counter-mode blocks and
+// of the digests use the kernel under test while it runs.
+class Sha512Kernels
+    : public test_support::KernelOverrideTest<Sha512CompressFn, Sha512KernelOverride> {};
 
 // The library's SHA-512, independent of the project's wrapper.
 Digest64 library_sha512(const std::vector<std::uint8_t>& message) {
@@ -64,9 +53,9 @@ std::vector<std::array<std::uint64_t, 16>> padded_blocks(const std::vector<std::
   return blocks;
 }
 
-// Hashes up to eight messages with the same number of blocks, one per lane,
-// with one kernel, and returns each lane's digest.
-std::vector<Digest64> hash_in_lanes(Sha512Kernel kernel,
+// Hashes up to eight messages with the same number of message blocks, one
+// per lane, with one kernel, and returns each lane's digest.
+std::vector<Digest64> hash_in_lanes(Sha512CompressFn* kernel,
                                     const std::vector<std::vector<std::uint8_t>>& messages) {
   Sha512Lanes lanes;
   std::vector<std::vector<std::array<std::uint64_t, 16>>> blocks;
@@ -77,17 +66,14 @@ std::vector<Digest64> hash_in_lanes(Sha512Kernel kernel,
   }
   for (std::size_t b = 0; b < blocks[0].size(); ++b) {
     for (std::size_t lane = 0; lane < messages.size(); ++lane) {
-      for (std::size_t t = 0; t < 16; ++t) lanes.block[t][lane] = blocks[lane][b][t];
+      for (std::size_t t = 0; t < 16; ++t) lanes.message[t][lane] = blocks[lane][b][t];
     }
-    sha512_compress_lanes(kernel, lanes, messages.size());
+    kernel(lanes, messages.size());
   }
   std::vector<Digest64> digests(messages.size());
   for (std::size_t lane = 0; lane < messages.size(); ++lane) {
-    for (std::size_t j = 0; j < 8; ++j) {
-      for (std::size_t i = 0; i < 8; ++i) {
-        digests[lane][8 * j + i] = static_cast<std::uint8_t>(lanes.state[j][lane] >> (56 - 8 * i));
-      }
-    }
+    for (std::size_t j = 0; j < 8; ++j)
+      store_be64(digests[lane].data() + 8 * j, lanes.state[j][lane]);
   }
   return digests;
 }
@@ -100,24 +86,29 @@ std::vector<std::uint8_t> random_bytes(std::mt19937_64& rng, std::size_t n) {
   return out;
 }
 
-TEST(Sha512Lanes, PortableKernelIsAlwaysSupported) {
-  EXPECT_TRUE(sha512_kernel_supported(Sha512Kernel::portable));
-  // A kernel the processor lacks is never selected.
-  EXPECT_TRUE(sha512_kernel_supported(sha512_kernel()));
-}
-
-TEST(Sha512Lanes, PinningAnUnsupportedKernelFallsBackToPortable) {
-  for (Sha512Kernel kernel : ALL_KERNELS) {
-    KernelPin pin(kernel);
-    EXPECT_EQ(sha512_kernel(), sha512_kernel_supported(kernel) ? kernel : Sha512Kernel::portable)
-        << kernel_name(kernel);
+// The passes use the family's best kernel; an override holds for its own
+// lifetime and gives the choice back when it ends, also when nested.
+TEST(Sha512KernelChoice, OverridesNestAndGiveTheChoiceBack) {
+  const Kernel<Sha512CompressFn>& best = best_kernel(SHA512_COMPRESS_KERNELS);
+  ASSERT_EQ(&sha512_kernel(), &best);
+  const Kernel<Sha512CompressFn>& portable =
+      SHA512_COMPRESS_KERNELS[std::size(SHA512_COMPRESS_KERNELS) - 1];
+  {
+    const Sha512KernelOverride outer(portable);
+    EXPECT_EQ(&sha512_kernel(), &portable);
+    {
+      const Sha512KernelOverride inner(best);
+      EXPECT_EQ(&sha512_kernel(), &best);
+    }
+    EXPECT_EQ(&sha512_kernel(), &portable);
   }
+  EXPECT_EQ(&sha512_kernel(), &best);
 }
 
 // The standard vectors: the empty message, "abc" (one block each) and the
 // 896-bit message (two blocks), each in several lanes at once so that a lane
 // mix-up shows.
-TEST(Sha512Lanes, EveryKernelGivesTheStandardDigests) {
+TEST_P(Sha512Kernels, GivesTheStandardDigests) {
   struct Case {
     std::string message;
     std::string digest;
@@ -134,103 +125,95 @@ TEST(Sha512Lanes, EveryKernelGivesTheStandardDigests) {
        "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
        "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
   };
-  for (Sha512Kernel kernel : ALL_KERNELS) {
-    if (!sha512_kernel_supported(kernel)) continue;
-    for (const Case& c : cases) {
-      // Lane 0 holds the vector, the others a different message of the same
-      // block count, so every lane must stay on its own data.
-      std::vector<std::vector<std::uint8_t>> messages(SHA512_MAX_LANES, bytes_of(c.message));
-      for (std::size_t lane = 1; lane < messages.size(); ++lane) {
-        messages[lane].push_back(static_cast<std::uint8_t>(lane));
-        if (messages[lane].size() % 128 == 112) messages[lane].pop_back();
-      }
-      const std::vector<Digest64> digests = hash_in_lanes(kernel, messages);
-      EXPECT_EQ(to_hex(digests[0]), c.digest) << kernel_name(kernel) << " '" << c.message << "'";
-      for (std::size_t lane = 1; lane < messages.size(); ++lane) {
-        EXPECT_EQ(digests[lane], library_sha512(messages[lane]))
-            << kernel_name(kernel) << " lane " << lane;
-      }
+  for (const Case& c : cases) {
+    // Lane 0 holds the vector, the others a different message of the same
+    // block count, so every lane must stay on its own data.
+    std::vector<std::vector<std::uint8_t>> messages(SHA512_MAX_LANES, bytes_of(c.message));
+    for (std::size_t lane = 1; lane < messages.size(); ++lane) {
+      messages[lane].push_back(static_cast<std::uint8_t>(lane));
+      if (messages[lane].size() % 128 == 112) messages[lane].pop_back();
+    }
+    const std::vector<Digest64> digests = hash_in_lanes(kernel(), messages);
+    EXPECT_EQ(to_hex(digests[0]), c.digest) << "'" << c.message << "'";
+    for (std::size_t lane = 1; lane < messages.size(); ++lane) {
+      EXPECT_EQ(digests[lane], library_sha512(messages[lane])) << "lane " << lane;
     }
   }
 }
 
 // Random messages of every one-block length and random multi-block ones,
 // in every lane count a kernel may be asked for, against the library.
-TEST(Sha512Lanes, EveryKernelMatchesTheLibraryOnRandomMessages) {
+TEST_P(Sha512Kernels, MatchesTheLibraryOnRandomMessages) {
   std::mt19937_64 rng(20240611);
-  for (Sha512Kernel kernel : ALL_KERNELS) {
-    if (!sha512_kernel_supported(kernel)) continue;
-    for (std::size_t length = 0; length < 112; length += 7) {
-      for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
-        std::vector<std::vector<std::uint8_t>> messages;
-        for (std::size_t lane = 0; lane < count; ++lane) {
-          messages.push_back(random_bytes(rng, length));
-        }
-        const std::vector<Digest64> digests = hash_in_lanes(kernel, messages);
-        for (std::size_t lane = 0; lane < count; ++lane) {
-          ASSERT_EQ(digests[lane], library_sha512(messages[lane]))
-              << kernel_name(kernel) << " length " << length << " lanes " << count << " lane "
-              << lane;
-        }
+  for (std::size_t length = 0; length < 112; length += 7) {
+    for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
+      std::vector<std::vector<std::uint8_t>> messages;
+      for (std::size_t lane = 0; lane < count; ++lane) {
+        messages.push_back(random_bytes(rng, length));
+      }
+      const std::vector<Digest64> digests = hash_in_lanes(kernel(), messages);
+      for (std::size_t lane = 0; lane < count; ++lane) {
+        ASSERT_EQ(digests[lane], library_sha512(messages[lane]))
+            << "length " << length << " lanes " << count << " lane " << lane;
       }
     }
-    std::vector<std::vector<std::uint8_t>> long_messages;
-    for (std::size_t lane = 0; lane < SHA512_MAX_LANES; ++lane) {
-      long_messages.push_back(random_bytes(rng, 1000));
-    }
-    const std::vector<Digest64> digests = hash_in_lanes(kernel, long_messages);
-    for (std::size_t lane = 0; lane < long_messages.size(); ++lane) {
-      EXPECT_EQ(digests[lane], library_sha512(long_messages[lane])) << kernel_name(kernel);
-    }
+  }
+  std::vector<std::vector<std::uint8_t>> long_messages;
+  for (std::size_t lane = 0; lane < SHA512_MAX_LANES; ++lane) {
+    long_messages.push_back(random_bytes(rng, 1000));
+  }
+  const std::vector<Digest64> digests = hash_in_lanes(kernel(), long_messages);
+  for (std::size_t lane = 0; lane < long_messages.size(); ++lane) {
+    EXPECT_EQ(digests[lane], library_sha512(long_messages[lane])) << "lane " << lane;
   }
 }
 
-// Arbitrary chaining values, not just the initial one: every fast kernel
-// agrees with the portable one word for word.
-TEST(Sha512Lanes, FastKernelsAgreeWithPortableOnArbitraryStates) {
+// Arbitrary chaining values, not just the initial one, in every lane count:
+// the kernel agrees with the portable one word for word in the lanes it was
+// asked for.
+TEST_P(Sha512Kernels, AgreesWithThePortableKernelOnArbitraryStates) {
   std::mt19937_64 rng(7);
   for (int round = 0; round < 50; ++round) {
     Sha512Lanes input;
     for (auto& words : input.state) {
       for (std::uint64_t& w : words) w = rng();
     }
-    for (auto& words : input.block) {
+    for (auto& words : input.message) {
       for (std::uint64_t& w : words) w = rng();
     }
+    const std::size_t count = 1 + static_cast<std::size_t>(round) % SHA512_MAX_LANES;
     Sha512Lanes expected = input;
-    sha512_compress_lanes(Sha512Kernel::portable, expected, SHA512_MAX_LANES);
-    for (Sha512Kernel kernel : {Sha512Kernel::avx2, Sha512Kernel::avx512}) {
-      if (!sha512_kernel_supported(kernel)) continue;
-      Sha512Lanes actual = input;
-      sha512_compress_lanes(kernel, actual, SHA512_MAX_LANES);
-      EXPECT_EQ(actual.state, expected.state) << kernel_name(kernel);
+    sha512_kernels::compress_portable(expected, count);
+    Sha512Lanes actual = input;
+    kernel()(actual, count);
+    for (std::size_t j = 0; j < 8; ++j) {
+      for (std::size_t lane = 0; lane < count; ++lane) {
+        ASSERT_EQ(actual.state[j][lane], expected.state[j][lane])
+            << "lanes " << count << " lane " << lane << " word " << j;
+      }
     }
   }
 }
 
 std::array<std::uint8_t, 8> le64(std::uint64_t k) {
   std::array<std::uint8_t, 8> out{};
-  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(k >> (8 * i));
+  store_le64(out.data(), k);
   return out;
 }
 
 // Counter-mode blocks in every batch size (a lone block, partial and full
 // passes, several passes), including counters that wrap past 2^64 - 1.
-TEST(Sha512Lanes, CounterBlocksAreTheDigestsOfSeedAndCounter) {
+TEST_P(Sha512Kernels, CounterBlocksAreTheDigestsOfSeedAndCounter) {
   const Digest64 seed = sha512({as_bytes("counter blocks")});
   const std::uint64_t firsts[] = {0, 1000, ~std::uint64_t{0} - 4};
-  for (Sha512Kernel kernel : ALL_KERNELS) {
-    if (!sha512_kernel_supported(kernel)) continue;
-    KernelPin pin(kernel);
-    for (const std::uint64_t first : firsts) {
-      for (std::size_t count : {1, 2, 4, 7, 8, 9, 17, 20, 24}) {
-        std::vector<std::uint8_t> out(count * 64);
-        sha512_counter_blocks(seed, first, out);
-        for (std::size_t i = 0; i < count; ++i) {
-          const Digest64 expected = sha512({seed, le64(first + i)});
-          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 64 * i))
-              << kernel_name(kernel) << " first " << first << " count " << count << " block " << i;
-        }
+  for (const std::uint64_t first : firsts) {
+    for (std::size_t count : {1, 2, 4, 7, 8, 9, 17, 20, 24}) {
+      std::vector<std::uint8_t> out(count * 64);
+      sha512_counter_blocks(seed, first, out);
+      for (std::size_t i = 0; i < count; ++i) {
+        const Digest64 expected = sha512({seed, le64(first + i)});
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 64 * i))
+            << "first " << first << " count " << count << " block " << i;
       }
     }
   }
@@ -239,33 +222,29 @@ TEST(Sha512Lanes, CounterBlocksAreTheDigestsOfSeedAndCounter) {
 // Messages of mixed lengths side by side: one-, two-, three- and four-block
 // messages next to each other, the lengths where the padding spills into
 // another block, a message too long for the lanes, and every lane count.
-TEST(Sha512Digests, MixedMessagesMatchTheLibraryInEveryLaneCount) {
+TEST_P(Sha512Kernels, MixedDigestsMatchTheLibraryInEveryLaneCount) {
   std::mt19937_64 rng(99);
   const std::size_t lengths[] = {0, 111, 112, 127, 128, 239, 240, 495, 496, 700, 64, 188, 56, 1};
-  for (Sha512Kernel kernel : ALL_KERNELS) {
-    if (!sha512_kernel_supported(kernel)) continue;
-    KernelPin pin(kernel);
-    for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
-      for (std::size_t start = 0; start + count <= std::size(lengths); start += 3) {
-        std::vector<std::vector<std::uint8_t>> bodies;
-        std::vector<std::array<ByteSpan, 3>> parts;
-        for (std::size_t i = 0; i < count; ++i) {
-          bodies.push_back(random_bytes(rng, lengths[start + i]));
-        }
-        // Each message split into three parts at its own places (some empty).
-        for (const std::vector<std::uint8_t>& body : bodies) {
-          const ByteSpan all(body);
-          const std::size_t cut1 = all.size() / 3;
-          const std::size_t cut2 = all.size() - all.size() / 5;
-          parts.push_back({all.first(cut1), all.subspan(cut1, cut2 - cut1), all.subspan(cut2)});
-        }
-        std::vector<Sha512Parts> messages(parts.begin(), parts.end());
-        std::vector<Digest64> digests(count);
-        sha512_digests(messages, digests);
-        for (std::size_t i = 0; i < count; ++i) {
-          ASSERT_EQ(digests[i], library_sha512(bodies[i]))
-              << kernel_name(kernel) << " lanes " << count << " length " << bodies[i].size();
-        }
+  for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
+    for (std::size_t start = 0; start + count <= std::size(lengths); start += 3) {
+      std::vector<std::vector<std::uint8_t>> bodies;
+      std::vector<std::array<ByteSpan, 3>> parts;
+      for (std::size_t i = 0; i < count; ++i) {
+        bodies.push_back(random_bytes(rng, lengths[start + i]));
+      }
+      // Each message split into three parts at its own places (some empty).
+      for (const std::vector<std::uint8_t>& body : bodies) {
+        const ByteSpan all(body);
+        const std::size_t cut1 = all.size() / 3;
+        const std::size_t cut2 = all.size() - all.size() / 5;
+        parts.push_back({all.first(cut1), all.subspan(cut1, cut2 - cut1), all.subspan(cut2)});
+      }
+      std::vector<Sha512Parts> messages(parts.begin(), parts.end());
+      std::vector<Digest64> digests(count);
+      sha512_digests(messages, digests);
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(digests[i], library_sha512(bodies[i]))
+            << "lanes " << count << " length " << bodies[i].size();
       }
     }
   }
@@ -273,30 +252,29 @@ TEST(Sha512Digests, MixedMessagesMatchTheLibraryInEveryLaneCount) {
 
 // Several streams' blocks packed into shared passes: short and long jobs,
 // an empty one, and more blocks than one pass holds.
-TEST(Sha512Lanes, CounterBlocksOfSeveralStreamsShareThePasses) {
+TEST_P(Sha512Kernels, CounterBlocksOfSeveralStreamsShareThePasses) {
   const Digest64 seeds[] = {sha512({as_bytes("a")}), sha512({as_bytes("b")}),
                             sha512({as_bytes("c")}), sha512({as_bytes("d")})};
   const std::size_t counts[] = {3, 0, 20, 2};
   const std::uint64_t firsts[] = {0, 5, 7, ~std::uint64_t{0}};
-  for (Sha512Kernel kernel : ALL_KERNELS) {
-    if (!sha512_kernel_supported(kernel)) continue;
-    KernelPin pin(kernel);
-    std::vector<std::vector<std::uint8_t>> outs;
-    std::vector<CounterBlocksJob> jobs;
-    for (const std::size_t count : counts) outs.emplace_back(count * 64);
-    for (std::size_t j = 0; j < std::size(seeds); ++j) {
-      jobs.push_back({seeds[j], firsts[j], outs[j]});
-    }
-    sha512_counter_blocks(jobs);
-    for (std::size_t j = 0; j < std::size(seeds); ++j) {
-      for (std::size_t i = 0; i < counts[j]; ++i) {
-        const Digest64 expected = sha512({seeds[j], le64(firsts[j] + i)});
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), outs[j].begin() + 64 * i))
-            << kernel_name(kernel) << " job " << j << " block " << i;
-      }
+  std::vector<std::vector<std::uint8_t>> outs;
+  std::vector<CounterBlocksJob> jobs;
+  for (const std::size_t count : counts) outs.emplace_back(count * 64);
+  for (std::size_t j = 0; j < std::size(seeds); ++j) {
+    jobs.push_back({seeds[j], firsts[j], outs[j]});
+  }
+  sha512_counter_blocks(jobs);
+  for (std::size_t j = 0; j < std::size(seeds); ++j) {
+    for (std::size_t i = 0; i < counts[j]; ++i) {
+      const Digest64 expected = sha512({seeds[j], le64(firsts[j] + i)});
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), outs[j].begin() + 64 * i))
+          << "job " << j << " block " << i;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha512Kernels, testing::ValuesIn(SHA512_COMPRESS_KERNELS),
+                         KernelName{});
 
 }  // namespace
 }  // namespace kavor::engine

@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
+#include "engine/fiber_row_kernels.hpp"
 #include "entropy_engine/fiber_projection.hpp"
 #include "entropy_engine/types.hpp"
 
@@ -47,34 +49,48 @@ int main() {
       }
     }
   }
-  // The row projection, on every kernel this processor (as valgrind presents
-  // it) supports, with the whole row's inputs unknown. valgrind presents no
-  // 512-bit vectors, so the 512-bit kernel is skipped here; the instruction
-  // check holds it to straight-line code instead.
-  std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> row{};
-  std::array<TrackDescriptor, kavor::engine::DOMAIN_COLUMNS> row_descriptors{};
+  // The row projection, through every kernel of its table that this
+  // processor (as valgrind presents it) runs, with the whole row's inputs
+  // unknown. valgrind presents no 512-bit vectors, so a kernel that needs
+  // them is named and skipped here; the instruction check holds such a
+  // kernel to straight-line code instead.
+  kavor::engine::FiberRow row{};
+  kavor::engine::FiberRowDescriptors row_descriptors{};
   for (std::size_t j = 0; j < kavor::engine::DOMAIN_COLUMNS; ++j) {
     row[j] = symbols[j % symbols.size()];
     row_descriptors[j] = descriptors[j % std::size(descriptors)];
   }
-  for (kavor::engine::FiberKernel kernel :
-       {kavor::engine::FiberKernel::portable, kavor::engine::FiberKernel::avx2,
-        kavor::engine::FiberKernel::avx512}) {
-    if (!kavor::engine::fiber_kernel_supported(kernel)) continue;
+  int ran = 0;
+  for (const auto& kernel : kavor::engine::FIBER_ROW_KERNELS) {
+    const std::string_view name = kernel.name();
+    kavor::engine::FiberRowFn* const project = kernel.entry();
+    if (project == nullptr) {
+      std::printf(
+          "row kernel %.*s: skipped, the processor offers no %.*s here\n",
+          static_cast<int>(name.size()), name.data(),
+          static_cast<int>(kavor::engine::instruction_set_name(kernel.instruction_set()).size()),
+          kavor::engine::instruction_set_name(kernel.instruction_set()).data());
+      continue;
+    }
     auto y = row;
     auto r = row_descriptors;
     VALGRIND_MAKE_MEM_UNDEFINED(y.data(), sizeof y);
     VALGRIND_MAKE_MEM_UNDEFINED(r.data(), sizeof r);
-    std::array<std::uint32_t, kavor::engine::DOMAIN_COLUMNS> got{};
-    kavor::engine::ct_fiber_50050_columns(kernel, y, r, got);
+    kavor::engine::FiberRow got{};
+    project(y, r, got);
     VALGRIND_MAKE_MEM_DEFINED(got.data(), sizeof got);
     for (std::size_t j = 0; j < kavor::engine::DOMAIN_COLUMNS; ++j) {
       if (got[j] != kavor::engine::fiber_position_reference(row[j], row_descriptors[j])) {
-        std::fprintf(stderr, "row kernel %d column %zu: got %u\n", static_cast<int>(kernel), j,
-                     got[j]);
+        std::fprintf(stderr, "row kernel %.*s column %zu: got %u\n", static_cast<int>(name.size()),
+                     name.data(), j, got[j]);
         ++failures;
       }
     }
+    std::printf("row kernel %.*s: ran\n", static_cast<int>(name.size()), name.data());
+    ++ran;
   }
+  // The portable kernel runs everywhere: a run that checked no row kernel
+  // checked nothing.
+  if (ran == 0) ++failures;
   return failures == 0 ? 0 : 2;
 }

@@ -1,19 +1,21 @@
-// Row kernels that break the straight-line rule, each in its own way, under
-// the name of the real 512-bit kernel. The instruction check is run on each
-// and must refuse it; that keeps the check's patterns honest as compilers
-// and the kernel change. Never linked into anything.
+// Row kernels that break the straight-line rule, each in its own way, listed
+// as a 512-bit row kernel would be. The instruction check is run on each and
+// must refuse it; that keeps the check's patterns honest as compilers and the
+// kernels change. Only listed, never called.
 #include <immintrin.h>
 
 #include <array>
 #include <cstdint>
 
+#include "engine/dispatch.hpp"
+#include "engine/fiber_row_kernels.hpp"
+#include "kernel_listing.hpp"
+
 namespace kavor::engine {
 namespace {
 
-using Row = std::array<std::uint32_t, 64>;
-using Descriptors = std::array<std::array<std::uint16_t, 4>, 64>;
-
-alignas(64) constexpr std::array<std::uint32_t, 64> TABLE = [] {
+// What the lookup and mask decoys read from.
+[[maybe_unused]] alignas(64) constexpr std::array<std::uint32_t, 64> TABLE = [] {
   std::array<std::uint32_t, 64> table{};
   for (std::uint32_t i = 0; i < 64; ++i) table[i] = (i * 37) % 70;
   return table;
@@ -21,7 +23,7 @@ alignas(64) constexpr std::array<std::uint32_t, 64> TABLE = [] {
 
 #if defined(KAVOR_DECOY_BRANCH)
 // Division by repeated subtraction: the loop runs as often as the symbol says.
-[[gnu::used, gnu::noinline]] void project_row_avx512(const Row& y, const Descriptors& r, Row& out) {
+void decoy(const FiberRow& y, const FiberRowDescriptors& r, FiberRow& out) {
   for (std::size_t j = 0; j < 64; ++j) {
     std::uint32_t a = y[j] + r[j][0];
     std::uint32_t q = 0;
@@ -34,20 +36,27 @@ alignas(64) constexpr std::array<std::uint32_t, 64> TABLE = [] {
 }
 #elif defined(KAVOR_DECOY_LOOKUP)
 // A table read at an address the symbol picks, in otherwise straight code.
-[[gnu::used, gnu::noinline]] void project_row_avx512(const Row& y, const Descriptors& r, Row& out) {
+void decoy(const FiberRow& y, const FiberRowDescriptors& r, FiberRow& out) {
 #pragma GCC unroll 64
   for (std::size_t j = 0; j < 64; ++j) out[j] = TABLE[(y[j] + r[j][1]) & 63U];
 }
 #elif defined(KAVOR_DECOY_MASK)
 // Vector compares, but the mask leaves for a general register and picks an
 // address.
-[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::used, gnu::noinline]] void project_row_avx512(
-    const Row& y, const Descriptors& /*r*/, Row& out) {
+[[KAVOR_TARGET_AVX512]] void decoy(const FiberRow& y, const FiberRowDescriptors& /*r*/,
+                                   FiberRow& out) {
   const __m512i symbols = _mm512_loadu_si512(y.data());
   const __mmask16 low = _mm512_cmp_epu32_mask(symbols, _mm512_set1_epi32(1400), _MM_CMPINT_LT);
   out[0] = TABLE[static_cast<unsigned>(low) & 63U];
 }
 #endif
 
+constexpr Kernel<FiberRowFn> DECOYS[] = {{"decoy", InstructionSet::avx512, decoy}};
+
 }  // namespace
 }  // namespace kavor::engine
+
+int main() {
+  kavor::test_support::list_kernels("fiber_row", kavor::engine::DECOYS);
+  return 0;
+}

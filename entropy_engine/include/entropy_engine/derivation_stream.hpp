@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "entropy_engine/byte_order.hpp"
+
 namespace kavor::engine {
 
 // The words draw_below accepts for a bound: 0..zone-1, where zone is the
@@ -25,6 +27,7 @@ constexpr std::uint64_t draw_zone(std::uint32_t bound) {
 // returned are the same either way.
 class DerivationStream {
  public:
+  // One output block: one SHA-512 digest.
   static constexpr std::size_t BLOCK_SIZE = 64;
   static constexpr std::size_t MAX_BATCH_BLOCKS = 24;
 
@@ -73,10 +76,9 @@ class DerivationStream {
   // Four bytes as a little-endian word, read across block boundaries.
   std::uint32_t next_word() {
     if (filled_ - offset_ >= 4) {
-      const std::uint8_t* p = buffer_.data() + offset_;
+      const std::uint32_t x = load_le32(buffer_.data() + offset_);
       offset_ += 4;
-      return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+      return x;
     }
     std::uint32_t x = 0;
     for (unsigned i = 0; i < 4; ++i) x |= static_cast<std::uint32_t>(next_byte()) << (8 * i);

@@ -32,25 +32,10 @@ std::uint32_t ct_fiber_50050(std::uint32_t y, const TrackDescriptor& r);
 // The projections of a whole challenge row at once: out[j] is
 // ct_fiber_50050(y[j], r[j]) for every column j. Lane by lane it is the same
 // branch-free computation, run across the 64 columns together so that it
-// fills vector registers; the processor's widest supported vectors are
-// chosen once, at the first call.
+// fills vector registers; the processor's widest supported kernel is chosen
+// once, at the first call.
 void ct_fiber_50050_columns(const std::array<std::uint32_t, DOMAIN_COLUMNS>& y,
                             const std::array<TrackDescriptor, DOMAIN_COLUMNS>& r,
                             std::array<std::uint32_t, DOMAIN_COLUMNS>& out);
-
-// The row projection's implementations: plain C++ in 32-bit lanes compiled
-// for the baseline processor and for 256-bit vectors, and 512-bit vectors in
-// 16-bit lanes (AVX-512BW), a whole row in two registers. Every one gives the
-// same result; tests and benchmarks pick one to compare.
-enum class FiberKernel : std::uint8_t { portable, avx2, avx512 };
-bool fiber_kernel_supported(FiberKernel kernel);
-// Runs the given kernel, which must be supported.
-void ct_fiber_50050_columns(FiberKernel kernel, const std::array<std::uint32_t, DOMAIN_COLUMNS>& y,
-                            const std::array<TrackDescriptor, DOMAIN_COLUMNS>& r,
-                            std::array<std::uint32_t, DOMAIN_COLUMNS>& out);
-
-// The same mapping written plainly, with branches and a division; the
-// reference the constant-time form is checked against.
-std::uint32_t fiber_position_reference(std::uint32_t y, const TrackDescriptor& r);
 
 }  // namespace kavor::engine

@@ -10,6 +10,10 @@
 
 namespace kavor::engine {
 
+// The digits, by value: the one table every hexadecimal text of the engine
+// and the tool is written from.
+inline constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+
 // Lowercase, two digits per byte, most significant nibble first.
 std::string to_hex(ByteSpan bytes);
 

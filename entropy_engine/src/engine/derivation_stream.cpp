@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "entropy_engine/sha512_lanes.hpp"
+#include "engine/sha512_lanes.hpp"
 
 namespace kavor::engine {
 namespace {

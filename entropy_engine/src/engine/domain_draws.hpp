@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/dispatch.hpp"
 #include "entropy_engine/fiber_projection.hpp"
 #include "entropy_engine/types.hpp"
 
@@ -24,30 +25,28 @@ bool draw_domain_words(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
                        std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
                        std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
 
-// The implementations behind draw_domain_words: plain C++, which is the
-// reference and runs everywhere, and vectors with the AVX-512F/BW/VL
-// instructions, chosen once at run time where the processor has them. Both give the same answer
-// and the same outputs for every block; tests and benchmarks pick one.
-enum class DomainDrawKernel : std::uint8_t { portable, avx512 };
-bool domain_draw_kernel_supported(DomainDrawKernel kernel);
-// Runs the given kernel, which must be supported.
-bool draw_domain_words(DomainDrawKernel kernel,
-                       std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                       std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
-                       std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
+// The kernel family behind draw_domain_words, with its contract.
+using DomainDrawFn = bool(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+                          std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                          std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
 
+// The kernels, declared by the family's signature.
 namespace domain_draw_kernels {
-
-bool draw_portable(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                   std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
-                   std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
-
-#if defined(__x86_64__)
-bool draw_avx512(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                 std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
-                 std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols);
-#endif
-
+// The AVX-512 instructions on 256-bit registers, eight words each: the
+// 512-bit registers would lower the processor's clock for the rest of the
+// run.
+DomainDrawFn draw_avx512_256;
+// Plain C++, one word after another: the reference, and what runs
+// everywhere.
+DomainDrawFn draw_portable;
 }  // namespace domain_draw_kernels
+
+inline constexpr Kernel<DomainDrawFn> DOMAIN_DRAW_KERNELS[] = {
+#if defined(__x86_64__)
+    {"avx512_256", InstructionSet::avx512, domain_draw_kernels::draw_avx512_256},
+#endif
+    {"portable", InstructionSet::portable, domain_draw_kernels::draw_portable},
+};
+static_assert(well_formed_kernel_table(DOMAIN_DRAW_KERNELS));
 
 }  // namespace kavor::engine

@@ -5,26 +5,16 @@
 #include <array>
 #include <utility>
 
+#include "entropy_engine/byte_order.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hex.hpp"
 
 namespace kavor::engine {
-namespace {
-
-std::array<std::uint8_t, 8> big_endian(std::uint64_t value) {
-  std::array<std::uint8_t, 8> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(value >> (8 * (7 - i)));
-  }
-  return out;
-}
-
-}  // namespace
 
 Digest32 etp_keyed_mac(std::initializer_list<ByteSpan> parts) {
   // The key is rebuilt for every mac and wiped straight after, so it never
   // outlives the computation that needs it.
-  const auto constant = big_endian(ETP_CONSTANT);
+  const auto constant = be64_bytes(ETP_CONSTANT);
   Digest32 key = sha256({constant});
   const Digest32 mac = hmac_sha256(key, parts);
   OPENSSL_cleanse(key.data(), key.size());
@@ -32,8 +22,8 @@ Digest32 etp_keyed_mac(std::initializer_list<ByteSpan> parts) {
 }
 
 std::string etp_payload_digest(ByteSpan payload, std::uint64_t tau) {
-  const auto constant = big_endian(ETP_CONSTANT);
-  const auto tau_bytes = big_endian(tau);
+  const auto constant = be64_bytes(ETP_CONSTANT);
+  const auto tau_bytes = be64_bytes(tau);
   return to_hex(sha256({constant, tau_bytes, payload}));
 }
 

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "engine/dispatch.hpp"
+#include "engine/fiber_row_kernels.hpp"
 #include "entropy_engine/types.hpp"
 
 namespace kavor::engine {
@@ -62,6 +64,13 @@ std::uint32_t fiber_position_reference(std::uint32_t y, const TrackDescriptor& r
   std::int64_t a = static_cast<std::int64_t>(y) - track.first - r[t];
   if (a < 0) a += track.size;
   return static_cast<std::uint32_t>(a) / track.width;
+}
+
+void ct_fiber_50050_columns(const FiberRow& y, const FiberRowDescriptors& r, FiberRow& out) {
+  // The processor is asked once; every row after that goes straight to the
+  // kernel.
+  static FiberRowFn* const kernel = best_kernel(FIBER_ROW_KERNELS).entry();
+  kernel(y, r, out);
 }
 
 }  // namespace kavor::engine

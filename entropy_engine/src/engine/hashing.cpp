@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "engine/hash_tally.hpp"
+
 namespace kavor::engine {
 namespace {
 
@@ -32,8 +34,6 @@ struct PlainDigest<SHA512_CTX, 64> {
   static void final(SHA512_CTX& c, std::uint8_t* out) { SHA512_Final(out, &c); }
 };
 
-HashTally* installed_tally = nullptr;
-
 // The digest of prefix followed by the parts. HMAC hashes its pad block
 // ahead of the caller's parts; everyone else passes an empty prefix.
 template <class Context, std::size_t N>
@@ -52,7 +52,7 @@ std::array<std::uint8_t, N> digest(HashAlgorithm algorithm, ByteSpan prefix,
   Plain::final(context, out.data());
   // Behind an HMAC pad the chaining state is keyed: it goes with the call.
   if (!prefix.empty()) OPENSSL_cleanse(&context, sizeof context);
-  if (installed_tally != nullptr) record_hash_calls(algorithm, length);
+  record_hash_calls(algorithm, length);
   return out;
 }
 
@@ -98,34 +98,6 @@ Digest32 hmac_sha256(ByteSpan key, std::initializer_list<ByteSpan> parts) {
   OPENSSL_cleanse(pad.data(), pad.size());
   OPENSSL_cleanse(inner.data(), inner.size());
   return mac;
-}
-
-std::uint64_t compression_blocks(HashAlgorithm algorithm, std::uint64_t length) {
-  if (algorithm == HashAlgorithm::sha512) return (length + 17 + 127) / 128;
-  return (length + 9 + 63) / 64;
-}
-
-std::uint64_t tally_blocks(const HashTally& tally, HashAlgorithm algorithm) {
-  const auto a = static_cast<std::size_t>(algorithm);
-  std::uint64_t blocks = tally.long_blocks[a];
-  for (std::size_t length = 0; length < HashTally::TRACKED_LENGTHS; ++length) {
-    blocks += tally.calls[a][length] * compression_blocks(algorithm, length);
-  }
-  return blocks;
-}
-
-void set_hash_tally(HashTally* tally) { installed_tally = tally; }
-
-void record_hash_calls(HashAlgorithm algorithm, std::uint64_t length, std::uint64_t calls) {
-  HashTally* tally = installed_tally;
-  if (tally == nullptr) return;
-  const auto a = static_cast<std::size_t>(algorithm);
-  if (length < HashTally::TRACKED_LENGTHS) {
-    tally->calls[a][length] += calls;
-  } else {
-    tally->long_calls[a] += calls;
-    tally->long_blocks[a] += calls * compression_blocks(algorithm, length);
-  }
 }
 
 }  // namespace kavor::engine

@@ -8,11 +8,10 @@ namespace {
 
 // The two digits of every byte value, so each byte is one lookup.
 constexpr std::array<char, 512> HEX_PAIRS = [] {
-  constexpr char digits[] = "0123456789abcdef";
   std::array<char, 512> pairs{};
   for (std::size_t b = 0; b < 256; ++b) {
-    pairs[2 * b] = digits[b >> 4];
-    pairs[2 * b + 1] = digits[b & 0x0f];
+    pairs[2 * b] = HEX_DIGITS[b >> 4];
+    pairs[2 * b + 1] = HEX_DIGITS[b & 0x0f];
   }
   return pairs;
 }();

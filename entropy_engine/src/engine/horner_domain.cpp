@@ -3,14 +3,15 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include "engine/domain_draws.hpp"
+#include "engine/horner_arithmetic.hpp"
+#include "engine/sha512_lanes.hpp"
+#include "entropy_engine/byte_order.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
-#include "entropy_engine/sha512_lanes.hpp"
 
 namespace kavor::engine {
 namespace {
@@ -18,27 +19,6 @@ namespace {
 constexpr std::string_view HORNER_LABEL = "KAVOR-HORNER-DOMAIN-V2";
 constexpr std::string_view ROTATION_LABEL = "CHALLENGE_ROTATION";
 constexpr std::string_view DOMAIN_SEED_LABEL = "KAVOR-UTF8-50050-CHALLENGE-V2";
-
-// Little-endian bytes of a word, written as one store where the processor is
-// little-endian itself.
-void store_le64(std::uint64_t value, std::uint8_t* out) {
-  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
-  std::memcpy(out, &value, sizeof value);
-}
-
-std::array<std::uint8_t, 16> u128_le(u128 value) {
-  std::array<std::uint8_t, 16> out;
-  store_le64(static_cast<std::uint64_t>(value), out.data());
-  store_le64(static_cast<std::uint64_t>(value >> 64), out.data() + 8);
-  return out;
-}
-
-std::uint64_t u64_le_at(const Digest64& bytes, std::size_t at) {
-  std::uint64_t value = 0;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
-  return value;
-}
 
 // (a + b) mod e for a, b < e. The sum wraps past e exactly when a >= e - b,
 // and a - (e - b) is then the answer without ever forming a + b, which need
@@ -161,11 +141,9 @@ struct HornerEvaluation {
       : e(enhanced_tau(tau, m)), s(scaled_coefficients(e, m)) {
     assert(label.size() <= UINT32_MAX);
     const auto length = static_cast<std::uint32_t>(label.size());
-    for (std::size_t i = 0; i < label_length.size(); ++i) {
-      label_length[i] = static_cast<std::uint8_t>(length >> (8 * i));
-    }
-    for (std::size_t i = 0; i < s.size(); ++i) store_le64(s[i], s_bytes.data() + 8 * i);
-    e_bytes = u128_le(e);
+    store_le32(label_length.data(), length);
+    for (std::size_t i = 0; i < s.size(); ++i) store_le64(s_bytes.data() + 8 * i, s[i]);
+    e_bytes = le128_bytes(e);
     // The label's length goes in ahead of it so that no label can pose as a
     // prefix of another label followed by digest bytes.
     parts = {as_bytes(HORNER_LABEL), label_length, as_bytes(label), digest, s_bytes, e_bytes};
@@ -178,7 +156,7 @@ struct HornerEvaluation {
     // number, so it comes from the last eight bytes.
     u128 acc = 0;
     for (std::size_t j = 0; j < 8; ++j) {
-      const std::uint64_t w = u64_le_at(h, 56 - 8 * j);
+      const std::uint64_t w = load_le64(h.data() + 56 - 8 * j);
       // w + (j + 1) * s_j needs at most 68 bits: exact in 128.
       const u128 term = static_cast<u128>(w) + static_cast<u128>(j + 1) * s[j];
       // acc stays below e throughout, so nothing overflows even when e is
@@ -226,8 +204,8 @@ void rotated_seeds(std::span<const RotatedSeedRecipe> recipes, const HornerCoeff
   std::array<std::array<std::uint8_t, 16>, SHA512_MAX_LANES> tau_bytes;
   std::array<std::array<ByteSpan, 4>, SHA512_MAX_LANES> seed_parts{};
   for (std::size_t i = 0; i < n; ++i) {
-    rotation_bytes[i] = u128_le(out[i].rotation);
-    tau_bytes[i] = u128_le(recipes[i].tau);
+    rotation_bytes[i] = le128_bytes(out[i].rotation);
+    tau_bytes[i] = le128_bytes(recipes[i].tau);
     seed_parts[i] = {as_bytes(recipes[i].seed_label), rotation_bytes[i], tau_bytes[i],
                      recipes[i].context};
     messages[i] = seed_parts[i];

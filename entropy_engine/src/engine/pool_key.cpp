@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "entropy_engine/byte_order.hpp"
+
 namespace kavor::engine {
 
 std::array<std::uint8_t, 32> expand_pool_key(std::uint64_t v) {
@@ -14,9 +16,7 @@ std::array<std::uint8_t, 32> expand_pool_key(std::uint64_t v) {
     const auto xorshifted = static_cast<std::uint32_t>(((state >> 18) ^ state) >> 27);
     const auto rotation = static_cast<int>(state >> 59);
     const std::uint32_t out = std::rotr(xorshifted, rotation);
-    for (std::size_t b = 0; b < 4; ++b) {
-      key[4 * i + b] = static_cast<std::uint8_t>(out >> (8 * b));
-    }
+    store_le32(key.data() + 4 * i, out);
   }
   return key;
 }

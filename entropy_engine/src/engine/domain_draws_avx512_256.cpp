@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/domain_draws.hpp"
-#include "entropy_engine/derivation_stream.hpp"
-
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "engine/dispatch.hpp"
+#include "engine/domain_draws.hpp"
+#include "entropy_engine/derivation_stream.hpp"
 
 namespace kavor::engine::domain_draw_kernels {
 namespace {
@@ -67,7 +68,7 @@ constexpr std::size_t PATTERNS = DRAWS_PER_COLUMN;
 
 // The lanes of one register width: LANES 32-bit words, or twice as many
 // 16-bit ones. The bounds repeat every five registers, so five patterns of
-// lane constants cover the block. The block is taken a group of ten
+// lane constants cover the draw bytes. They are taken a group of ten
 // registers (2 * LANES columns) at a time: those give five registers of
 // packed 16-bit results, four registers of track rotations and two of
 // symbols, and what is live fits the register file.
@@ -183,14 +184,12 @@ constexpr std::array<Pattern<LANES>, PATTERNS> LANE_PATTERNS = lane_patterns<LAN
 template <std::size_t LANES>
 constexpr Tables<LANES> TABLES = tables<LANES>();
 
-#define KAVOR_AVX512 gnu::target("avx512f,avx512bw,avx512vl"), gnu::always_inline
-
 // The instructions the kernel uses, on 256-bit registers: eight words each.
-// The block would fit half as many 512-bit registers, and that kernel alone
-// runs faster, but its 512-bit multiplications lower the processor's clock
-// for everything around them: a whole run took longer with it than with the
-// portable draws, and is shorter with these. The zero-masked forms with
-// every lane selected are the same instructions, without the undefined
+// The draw bytes would fit half as many 512-bit registers, and that kernel
+// alone runs faster, but its 512-bit multiplications lower the processor's
+// clock for everything around them: a whole run took longer with it than
+// with the portable draws, and is shorter with these. The zero-masked forms
+// with every lane selected are the same instructions, without the undefined
 // pass-through operand some compilers warn about.
 template <std::size_t LANES>
 struct Ops;
@@ -200,46 +199,56 @@ struct Ops<8> {
   using V = __m256i;
   static constexpr __mmask8 ALL = 0xff;
   static constexpr __mmask8 ALL_PAIRS = 0x0f;
-  [[KAVOR_AVX512]] static V load(const void* p) {
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V load(const void* p) {
     return _mm256_load_si256(static_cast<const V*>(p));
   }
-  [[KAVOR_AVX512]] static V loadu(const void* p) {
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V loadu(const void* p) {
     return _mm256_loadu_si256(static_cast<const V*>(p));
   }
-  [[KAVOR_AVX512]] static void storeu(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }
-  [[KAVOR_AVX512]] static __mmask8 below(__mmask8 keep, V x, V zone) {
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static void storeu(void* p, V v) {
+    _mm256_storeu_si256(static_cast<V*>(p), v);
+  }
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static __mmask8 below(__mmask8 keep, V x, V zone) {
     return _mm256_mask_cmp_epu32_mask(keep, x, zone, _MM_CMPINT_LT);
   }
-  [[KAVOR_AVX512]] static V srlv32(V x, V s) { return _mm256_maskz_srlv_epi32(ALL, x, s); }
-  [[KAVOR_AVX512]] static V odd_words(V x) {
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V srlv32(V x, V s) {
+    return _mm256_maskz_srlv_epi32(ALL, x, s);
+  }
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V odd_words(V x) {
     return _mm256_maskz_shuffle_epi32(ALL, x, _MM_PERM_DDBB);
   }
-  [[KAVOR_AVX512]] static V mul_pairs(V x, V m) { return _mm256_maskz_mul_epu32(ALL_PAIRS, x, m); }
-  [[KAVOR_AVX512]] static V srlv64(V x, V s) { return _mm256_maskz_srlv_epi64(ALL_PAIRS, x, s); }
-  [[KAVOR_AVX512]] static V odd_from(V even, V odd) {
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V mul_pairs(V x, V m) {
+    return _mm256_maskz_mul_epu32(ALL_PAIRS, x, m);
+  }
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V srlv64(V x, V s) {
+    return _mm256_maskz_srlv_epi64(ALL_PAIRS, x, s);
+  }
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V odd_from(V even, V odd) {
     return _mm256_mask_blend_epi32(0xaa, even, odd);
   }
-  [[KAVOR_AVX512]] static V low_word_difference(V x, V q, V b) {
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V low_word_difference(V x, V q, V b) {
     return _mm256_maskz_sub_epi16(0x5555, x, _mm256_maskz_mullo_epi16(0xffff, q, b));
   }
-  [[KAVOR_AVX512]] static V permute16(V a, V index, V b) {
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V permute16(V a, V index, V b) {
     return _mm256_permutex2var_epi16(a, index, b);
   }
-  [[KAVOR_AVX512]] static V permute32(V a, V index, V b) {
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V permute32(V a, V index, V b) {
     return _mm256_permutex2var_epi32(a, index, b);
   }
-  [[KAVOR_AVX512]] static V blend32(std::uint32_t mask, V a, V b) {
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V blend32(std::uint32_t mask, V a, V b) {
     return _mm256_mask_blend_epi32(static_cast<__mmask8>(mask), a, b);
   }
-  [[KAVOR_AVX512]] static V mask_permute32(V src, std::uint32_t mask, V index, V a) {
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V mask_permute32(V src, std::uint32_t mask,
+                                                                      V index, V a) {
     return _mm256_mask_permutexvar_epi32(src, static_cast<__mmask8>(mask), index, a);
   }
 };
 
 template <std::size_t LANES>
-[[KAVOR_AVX512]] inline bool draw_lanes(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-                                        std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
-                                        std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols) {
+[[KAVOR_TARGET_AVX512, gnu::always_inline]] inline bool draw_lanes(
+    std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+    std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+    std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols) {
   using S = Shape<LANES>;
   using O = Ops<LANES>;
   using V = typename O::V;
@@ -298,14 +307,11 @@ template <std::size_t LANES>
   return accepted == O::ALL;
 }
 
-#undef KAVOR_AVX512
-
 }  // namespace
 
-[[gnu::target("avx512f,avx512bw,avx512vl")]] bool draw_avx512(
-    std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
-    std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
-    std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols) {
+[[KAVOR_TARGET_AVX512]] bool draw_avx512_256(std::span<const std::uint8_t, DOMAIN_DRAW_BYTES> bytes,
+                                             std::array<TrackDescriptor, DOMAIN_COLUMNS>& tracks,
+                                             std::array<std::uint32_t, DOMAIN_COLUMNS>& symbols) {
   return draw_lanes<8>(bytes, tracks, symbols);
 }
 

@@ -1,88 +1,16 @@
-#include <cstddef>
-#include <cstring>
-
+// The row projection in 16-bit lanes of 512-bit vectors.
 #if defined(__x86_64__)
+
 #include <immintrin.h>
-#endif
 
-#include "engine/cpu_features.hpp"
-#include "entropy_engine/fiber_projection.hpp"
+#include <array>
+#include <cstddef>
+#include <cstdint>
 
-namespace kavor::engine {
-namespace {
+#include "engine/dispatch.hpp"
+#include "engine/fiber_row_kernels.hpp"
 
-using Row = std::array<std::uint32_t, DOMAIN_COLUMNS>;
-using Descriptors = std::array<TrackDescriptor, DOMAIN_COLUMNS>;
-
-// Columns side by side in 32-bit lanes of the register width the function is
-// compiled for: four in 128 bits, eight in 256. The signed forms are the same
-// bits read for the compare.
-using Lanes4 = std::uint32_t __attribute__((vector_size(16)));
-using Lanes8 = std::uint32_t __attribute__((vector_size(32)));
-using Signed4 = std::int32_t __attribute__((vector_size(16)));
-using Signed8 = std::int32_t __attribute__((vector_size(32)));
-
-// The same steps as ct_fiber_50050, lane by lane. No branch, no division and
-// no address depends on a symbol or a rotation; the loops' own counters are
-// the only conditions.
-template <class Lanes, class Signed>
-[[gnu::always_inline]] inline void project_row(const Row& y, const Descriptors& r, Row& out) {
-  constexpr std::size_t LANES = sizeof(Lanes) / sizeof(std::uint32_t);
-  static_assert(DOMAIN_COLUMNS % LANES == 0);
-
-  // The rotations by track, in column order, so that they load as vectors.
-  std::array<Row, 4> rotations{};
-  for (std::size_t j = 0; j < DOMAIN_COLUMNS; ++j) {
-    for (std::size_t t = 0; t < FIBER_TRACKS.size(); ++t) rotations[t][j] = r[j][t];
-  }
-
-  for (std::size_t base = 0; base < DOMAIN_COLUMNS; base += LANES) {
-    Lanes symbol;
-    std::memcpy(&symbol, &y[base], sizeof symbol);
-    Lanes first{};
-    Lanes size{};
-    Lanes width{};
-    Lanes rotation{};
-    for (std::size_t t = 0; t < FIBER_TRACKS.size(); ++t) {
-      const FiberTrack& track = FIBER_TRACKS[t];
-      const Lanes below_end = 0U - ((symbol - (track.first + track.size)) >> 31);
-      const Lanes from_start = ((symbol - track.first) >> 31) - 1U;
-      const Lanes member = below_end & from_start;
-      first |= member & track.first;
-      size |= member & track.size;
-      width |= member & track.width;
-      Lanes rotation_t;
-      std::memcpy(&rotation_t, &rotations[t][base], sizeof rotation_t);
-      rotation |= member & rotation_t;
-    }
-    Lanes a = symbol - first - rotation;
-    a += (0U - (a >> 31)) & size;
-
-    // floor(a / width) as 69 minus the count of k in 1..69 whose threshold
-    // k * width is above a. A lane compare gives all ones (-1) where it is,
-    // so subtracting the compare counts: a compare and a subtract per
-    // threshold where the sign-bit form takes a subtract, a shift and an add.
-    // For valid inputs both sides are far below 2^31, so the signed compare
-    // is exact. The thresholds grow by addition.
-    Signed above{};
-    Lanes threshold{};
-    for (std::uint32_t k = 1; k < FIBER_POSITIONS; ++k) {
-      threshold += width;
-      above -= (Signed)threshold > (Signed)a;
-    }
-    const Lanes position = (FIBER_POSITIONS - 1) - (Lanes)above;
-    std::memcpy(&out[base], &position, sizeof position);
-  }
-}
-
-void project_row_portable(const Row& y, const Descriptors& r, Row& out) {
-  project_row<Lanes4, Signed4>(y, r, out);
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void project_row_avx2(const Row& y, const Descriptors& r, Row& out) {
-  project_row<Lanes8, Signed8>(y, r, out);
-}
+namespace kavor::engine::fiber_row_kernels {
 
 // 512-bit vectors hold 32 columns at 16 bits each, so a row is two
 // registers. Every value fits: symbols below 50050, rotations and rotated
@@ -97,9 +25,8 @@ void project_row_portable(const Row& y, const Descriptors& r, Row& out) {
 // into a general register where an address or a flag could depend on them.
 // The instruction check holds the kernel to both, since valgrind cannot run
 // 512-bit code and so cannot watch this kernel.
-[[gnu::target("avx512f,avx512bw,avx512vl")]] void project_row_avx512(const Row& y,
-                                                                     const Descriptors& r,
-                                                                     Row& out) {
+[[KAVOR_TARGET_AVX512]] void project_row_avx512(const FiberRow& y, const FiberRowDescriptors& r,
+                                                FiberRow& out) {
   constexpr std::size_t LANES = 32;
   constexpr std::size_t CHUNKS = DOMAIN_COLUMNS / LANES;
   static_assert(DOMAIN_COLUMNS % LANES == 0);
@@ -144,7 +71,7 @@ void project_row_portable(const Row& y, const Descriptors& r, Row& out) {
 
     // Rotations by track, in column order: transpose 32 descriptors, which
     // lie packed as eight bytes per column.
-    static_assert(sizeof(Descriptors) == DOMAIN_COLUMNS * 4 * sizeof(std::uint16_t));
+    static_assert(sizeof(FiberRowDescriptors) == DOMAIN_COLUMNS * 4 * sizeof(std::uint16_t));
     const auto* ds = reinterpret_cast<const unsigned char*>(&r[c * LANES]);
     const __m512i d0 = _mm512_loadu_si512(ds);
     const __m512i d1 = _mm512_loadu_si512(ds + 64);
@@ -223,43 +150,7 @@ void project_row_portable(const Row& y, const Descriptors& r, Row& out) {
                             ALL_DWORDS, _mm512_maskz_extracti64x4_epi64(HALF_QWORDS, position, 1)));
   }
 }
+
+}  // namespace kavor::engine::fiber_row_kernels
+
 #endif
-
-using RowKernel = void (*)(const Row&, const Descriptors&, Row&);
-
-RowKernel row_kernel(FiberKernel kernel) {
-#if defined(__x86_64__)
-  if (kernel == FiberKernel::avx512) return project_row_avx512;
-  if (kernel == FiberKernel::avx2) return project_row_avx2;
-#endif
-  (void)kernel;
-  return project_row_portable;
-}
-
-}  // namespace
-
-bool fiber_kernel_supported(FiberKernel kernel) {
-  switch (kernel) {
-    case FiberKernel::portable:
-      return true;
-    case FiberKernel::avx2:
-      return cpu::has_avx2();
-    case FiberKernel::avx512:
-      return cpu::has_avx512_bw_vl();
-  }
-  return false;
-}
-
-void ct_fiber_50050_columns(FiberKernel kernel, const Row& y, const Descriptors& r, Row& out) {
-  row_kernel(kernel)(y, r, out);
-}
-
-void ct_fiber_50050_columns(const Row& y, const Descriptors& r, Row& out) {
-  static const RowKernel kernel =
-      row_kernel(fiber_kernel_supported(FiberKernel::avx512) ? FiberKernel::avx512
-                 : fiber_kernel_supported(FiberKernel::avx2) ? FiberKernel::avx2
-                                                             : FiberKernel::portable);
-  kernel(y, r, out);
-}
-
-}  // namespace kavor::engine
