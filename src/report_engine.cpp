@@ -3,8 +3,8 @@
 #include "challenge.hpp"
 #include "challenge_line.hpp"
 #include "circuit.hpp"
-#include "integer_text.hpp"
 #include "default_seed.hpp"
+#include "integer_text.hpp"
 
 namespace kavor::report {
 

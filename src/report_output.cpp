@@ -30,7 +30,14 @@ std::string target_of(std::string path) {
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return path;
     link.resize(static_cast<std::size_t>(n));
-    path = link.front() == '/' ? link : directory_of(path) + "/" + link;
+    if (link.front() == '/') {
+      path = link;
+    } else {
+      std::string joined = directory_of(path);
+      joined += '/';
+      joined += link;
+      path = std::move(joined);
+    }
   }
   return path;
 }
