@@ -9,7 +9,8 @@ build:
 	cmake --preset default
 	cmake --build --preset default
 
-# The main job: a full default run and the self-test, into out/.
+# The main job: a full default run, the self-test and the observer's report
+# (out/report.html), into out/.
 run: build
 	scripts/run-default-job build/default/src/kavor-observe out
 

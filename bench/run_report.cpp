@@ -20,10 +20,15 @@
 // can be slowed by other work by a tenth or more. All runs must write the same
 // bytes; the report says whether they did.
 //
+// 4. The observer's report (kavor-report) on the binary's own output, side by
+//    side with the run that wrote it: reading, checking and measuring the
+//    file, and the same with every challenge re-issued by the engine.
+//
 // Usage: kavor-run-report [--count N] [--binary PATH] [--runs N]; anything
 // else, a missing value or a number out of range gets the usage text and
 // status 2.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the bare compression functions
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/resource.h>
@@ -52,6 +57,7 @@
 #include "engine/sha512_lanes.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
+#include "report_engine.hpp"
 
 namespace {
 
@@ -284,6 +290,62 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
+// ---------------------------------------------------------------------------
+// The observer's report, measured beside the run. Kept apart from the rows
+// above: it times another program on the files the binary writes.
+
+// Wall seconds of one child process; exits the report if it fails.
+double time_child(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    // The report's summary is not part of the measurement's output.
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, 1);
+    execv(args[0].c_str(), argv.data());
+    std::perror("execv");
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "run-report: " << args[0] << " failed\n";
+    std::exit(1);
+  }
+  return seconds_since(start);
+}
+
+void report_rows(const std::string& observe_binary, const std::string& report_binary,
+                 std::uint32_t count, int runs, double observe_seconds, const fs::path& dir) {
+  const std::string challenges = (dir / "c.jsonl").string();
+  const std::string stats = (dir / "s.json").string();
+  (void)time_child(
+      {observe_binary, "--count", std::to_string(count), "--out", challenges, "--stats", stats});
+  const auto fastest = [&](const std::vector<std::string>& args) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) best = std::min(best, time_child(args));
+    return best;
+  };
+  const double measure = fastest({report_binary, "--in", challenges, "--stats", stats});
+  const double reissue = fastest({report_binary, "--in", challenges, "--stats", stats, "--seed",
+                                  std::string(kavor::report::default_seed_hex())});
+  fs::remove(challenges);
+  fs::remove(stats);
+  std::printf("\nkavor-report on the binary's %u lines (%s)\n", count, report_binary.c_str());
+  std::printf("%-34s %8s %20s\n", "run", "wall s", "ratio to the run");
+  std::printf("%-34s %8.3f %20.3f\n", "kavor-observe, child (from above)", observe_seconds, 1.0);
+  std::printf("%-34s %8.3f %20.3f\n", "read, check and measure", measure,
+              measure / observe_seconds);
+  std::printf("%-34s %8.3f %20.3f\n", "the same and re-issue (--seed)", reissue,
+              reissue / observe_seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,8 +419,6 @@ int main(int argc, char** argv) {
                                fastest([&] { return run_in_process(kernel, count, dir); }));
     }
   }
-  fs::remove_all(dir);
-
   const double n = count;
   const auto per_challenge_us = [&](double seconds) { return seconds / n * 1e6; };
 
@@ -406,5 +466,8 @@ int main(int argc, char** argv) {
          child.stats_digest == portable.stats_digest;
   std::printf("outputs of all runs identical: %s (challenges sha256 %s)\n", same ? "yes" : "NO",
               child.out_digest.c_str());
+
+  report_rows(binary, KAVOR_REPORT_BINARY, count, runs, child.seconds, dir);
+  fs::remove_all(dir);
   return same ? 0 : 1;
 }

@@ -1,0 +1,306 @@
+#include "report_driver.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "driver.hpp"
+#include "file_io.hpp"
+#include "integer_text.hpp"
+#include "path_guard.hpp"
+#include "report_battery.hpp"
+#include "report_engine.hpp"
+#include "report_facts.hpp"
+#include "report_html.hpp"
+#include "report_json.hpp"
+#include "report_output.hpp"
+#include "report_reader.hpp"
+#include "report_reissue.hpp"
+#include "report_stats.hpp"
+
+namespace kavor::report {
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_REFUSED = 5;
+
+// A statistics file is under a kilobyte; anything far larger is not one.
+constexpr std::size_t MAX_STATS_FILE = 1 << 20;
+
+struct ReportOptions {
+  std::optional<std::string> in;
+  std::optional<std::string> stats;
+  std::optional<std::string> html;
+  std::optional<std::string> json;
+  std::optional<std::string> seed;
+  std::optional<u128> tau0;
+};
+
+void print_usage(std::ostream& err) {
+  err << "usage: kavor-report --in CHALLENGES [--stats STATS] [--html FILE] [--json FILE]\n"
+         "                    [--seed HEX64 [--tau0 N]]\n"
+         "\n"
+         "Reads and checks a challenge file, recomputes its statistics report, runs a battery\n"
+         "of tests with p-values and gives a verdict at family-wise level 0.001.\n"
+         "  --in CHALLENGES  the challenge file (required)\n"
+         "  --stats STATS    compare the recomputed statistics report with this file\n"
+         "  --html FILE      write the report as one self-contained HTML page\n"
+         "  --json FILE      write the battery's figures as JSON\n"
+         "  --seed HEX64     the engine's seed (default: the built-in seed); given, every\n"
+         "                   challenge is re-issued by the engine and compared\n"
+         "  --tau0 N         with --seed: the counter the run started at (default: the\n"
+         "                   first line's)\n";
+}
+
+struct Parsed {
+  ReportOptions options;
+  std::optional<int> exit_status;
+};
+
+Parsed parse_arguments(std::span<const std::string> words, std::ostream& err) {
+  Parsed parsed;
+  ReportOptions& o = parsed.options;
+  const auto stop = [&](int status) {
+    parsed.exit_status = status;
+    return parsed;
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const bool known = word == "--in" || word == "--stats" || word == "--html" ||
+                       word == "--json" || word == "--seed" || word == "--tau0";
+    if (!known) {
+      err << "unknown argument: " << word << '\n';
+      print_usage(err);
+      return stop(EXIT_USAGE);
+    }
+    if (i + 1 == words.size()) {
+      err << word << " needs a value\n";
+      print_usage(err);
+      return stop(EXIT_USAGE);
+    }
+    const std::string& value = words[++i];
+    if (word == "--in") {
+      o.in = value;
+    } else if (word == "--stats") {
+      o.stats = value;
+    } else if (word == "--html") {
+      o.html = value;
+    } else if (word == "--json") {
+      o.json = value;
+    } else if (word == "--seed") {
+      o.seed = value;
+    } else {
+      o.tau0 = parse_u128_decimal(value);
+      if (!o.tau0) {
+        err << "--tau0 N needs an unsigned decimal counter\n";
+        return stop(EXIT_USAGE);
+      }
+    }
+  }
+  return parsed;
+}
+
+// Reads a small whole file: the statistics file to compare with.
+Result<std::string> read_small_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  std::string content;
+  std::string chunk(1 << 16, '\0');
+  while (true) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error_number = errno;
+      (void)::close(fd);
+      return os_error(error_number);
+    }
+    if (n == 0) break;
+    content.append(chunk.data(), static_cast<std::size_t>(n));
+    if (content.size() > MAX_STATS_FILE) {
+      (void)::close(fd);
+      return fail("larger than any statistics file");
+    }
+  }
+  (void)::close(fd);
+  return content;
+}
+
+// The named options that must not lead to one file: outputs against each
+// other and against the inputs.
+std::optional<std::string> same_file_clash(const ReportOptions& o) {
+  const std::pair<const char*, const std::optional<std::string>*> outputs[] = {{"--html", &o.html},
+                                                                               {"--json", &o.json}};
+  const std::pair<const char*, const std::optional<std::string>*> all[] = {
+      {"--in", &o.in}, {"--stats", &o.stats}, {"--html", &o.html}, {"--json", &o.json}};
+  for (const auto& [out_name, out_path] : outputs) {
+    if (!*out_path) continue;
+    for (const auto& [other_name, other_path] : all) {
+      if (other_path == out_path) break;
+      if (*other_path && names_same_regular_file(**out_path, **other_path)) {
+        return std::string(other_name) + " and " + out_name + " name the same file";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
+  for (const std::optional<std::string>* path : {&o.in, &o.stats, &o.html, &o.json}) {
+    if (*path && is_withheld_field_path(**path, err)) return EXIT_REFUSED;
+  }
+  if (!o.in) {
+    err << "--in PATH required\n";
+    return EXIT_USAGE;
+  }
+  if (o.tau0 && !o.seed) {
+    err << "--tau0 N needs --seed HEX64\n";
+    return EXIT_USAGE;
+  }
+  if (const std::optional<std::string> clash = same_file_clash(o)) {
+    err << *clash << '\n';
+    return EXIT_USAGE;
+  }
+  Result<EngineReplica> engine = EngineReplica::build(o.seed ? *o.seed : default_seed_hex());
+  if (!engine) {
+    err << "--seed: " << engine.error().message << '\n';
+    return EXIT_USAGE;
+  }
+
+  ReportFacts facts;
+  facts.input = *o.in;
+  facts.credential_source = o.seed ? "--seed " + *o.seed : std::string("the built-in seed");
+  std::string stats_file;
+  if (o.stats) {
+    Result<std::string> read = read_small_file(*o.stats);
+    if (!read) {
+      err << "read stats: " << *o.stats << ": " << read.error().message << '\n';
+      return EXIT_FAILED;
+    }
+    stats_file = std::move(*read);
+    facts.stats_file = *o.stats;
+  }
+
+  Result<int> fd = open_challenge_file(*o.in);
+  if (!fd) {
+    err << fd.error().message << '\n';
+    return EXIT_FAILED;
+  }
+  ChallengeReader reader(*o.in, *fd);
+  const Witnesses credential = engine->credential_positions();
+  const auto battery = std::make_unique<BatteryAccumulator>(credential);
+  ObserverStatistics statistics(credential);
+  std::optional<ReissueCheck> reissue;
+  if (o.seed) reissue.emplace(std::move(*engine), o.tau0);
+  ChallengeRecord record;
+  while (true) {
+    const Result<bool> more = reader.next(record);
+    if (!more) {
+      err << more.error().message << '\n';
+      return EXIT_FAILED;
+    }
+    if (!*more) break;
+    battery->observe(record.witnesses);
+    statistics.observe(record.witnesses);
+    if (reissue) reissue->add(record, reader.lines());
+  }
+  facts.lines = reader.lines();
+  facts.first_tau = *reader.first_tau();
+  facts.last_tau = record.tau;
+  if (reissue) {
+    const ReissueCheck::Outcome checked = reissue->finish();
+    facts.engine_tau0 = checked.tau0;
+    facts.engine_lines = checked.lines;
+    facts.engine_line = checked.line;
+    facts.engine_file_text = checked.file_text;
+    facts.engine_text = checked.engine_text;
+    switch (checked.state) {
+      case ReissueCheck::Outcome::State::identical:
+        facts.engine = ReportFacts::Engine::identical;
+        break;
+      case ReissueCheck::Outcome::State::differs:
+        facts.engine = ReportFacts::Engine::differs;
+        break;
+      case ReissueCheck::Outcome::State::failed:
+        facts.engine = ReportFacts::Engine::failed;
+        break;
+    }
+  }
+  facts.statistics_text = statistics.file_text();
+  facts.statistics = split_object_members(facts.statistics_text).value_or(KeyValues{});
+  if (o.stats) facts.stats_difference = compare_statistics(facts.statistics_text, stats_file);
+
+  const BatteryResult result = evaluate_battery(*battery->totals());
+
+  int status = EXIT_OK;
+  if (facts.stats_difference) {
+    err << "stats: " << *o.stats << ": " << *facts.stats_difference << '\n';
+    status = EXIT_FAILED;
+  }
+  if (facts.engine == ReportFacts::Engine::differs) {
+    err << "engine: " << *o.in << ":" << facts.engine_line
+        << ": differs from the engine's line at column "
+        << first_difference(facts.engine_file_text, facts.engine_text) << "\n"
+        << "  file:   " << facts.engine_file_text << "\n"
+        << "  engine: " << facts.engine_text << '\n';
+    status = EXIT_FAILED;
+  } else if (facts.engine == ReportFacts::Engine::failed) {
+    err << "engine: " << *o.in << ":" << facts.engine_line << ": " << facts.engine_text << '\n';
+    status = EXIT_FAILED;
+  }
+  if (o.json) {
+    const Result<void> written =
+        write_file_whole_or_not(*o.json, render_report_json(facts, result));
+    if (!written) {
+      err << "write json: " << written.error().message << '\n';
+      return EXIT_FAILED;
+    }
+  }
+  if (o.html) {
+    const Result<void> written = write_file_whole_or_not(*o.html, render_html(facts, result));
+    if (!written) {
+      err << "write html: " << written.error().message << '\n';
+      return EXIT_FAILED;
+    }
+  }
+  out << render_summary(facts, result);
+  if (o.json || o.html) {
+    out << "wrote";
+    if (o.html) out << ' ' << *o.html;
+    if (o.json) out << (o.html ? " and " : " ") << *o.json;
+    out << '\n';
+  }
+  out.flush();
+  if (!out) {
+    err << "write summary: standard output failed\n";
+    return EXIT_FAILED;
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_report(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  const std::span<const std::string> words = args.empty() ? args : args.subspan(1);
+  for (const std::string& word : words) {
+    if (!is_valid_utf8(word)) {
+      err << "argument is not valid UTF-8\n";
+      return EXIT_USAGE;
+    }
+  }
+  if (words.empty() || (words.size() == 1 && (words[0] == "-h" || words[0] == "--help"))) {
+    print_usage(err);
+    return EXIT_USAGE;
+  }
+  const Parsed parsed = parse_arguments(words, err);
+  if (parsed.exit_status) return *parsed.exit_status;
+  return run(parsed.options, out, err);
+}
+
+}  // namespace kavor::report

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "report_battery.hpp"
+#include "report_stats.hpp"
+
+namespace kavor::report {
+
+// What a run found beside the battery: the input, where the credential came
+// from, and the two comparisons.
+struct ReportFacts {
+  std::string input;  // the --in path as given
+  std::uint64_t lines = 0;
+  std::uint64_t first_tau = 0;
+  std::uint64_t last_tau = 0;
+  std::string credential_source;  // "the built-in seed" or "--seed ..."
+  std::string statistics_text;    // the recomputed statistics file
+  KeyValues statistics;           // its sixteen figures
+
+  std::optional<std::string> stats_file;  // --stats as given
+  std::optional<std::string> stats_difference;
+
+  enum class Engine { not_checked, identical, differs, failed };
+  Engine engine = Engine::not_checked;
+  std::uint64_t engine_lines = 0;  // lines found identical
+  std::string engine_tau0;         // the run's first counter, in decimal
+  std::uint64_t engine_line = 0;   // the first line that differs (1-based)
+  std::string engine_file_text;
+  std::string engine_text;  // the engine's line, or why it could not issue one
+};
+
+// The lines of the summary on standard output.
+std::string render_summary(const ReportFacts& facts, const BatteryResult& battery);
+
+// A p-value in a short readable form: 0.0123, 4.6e-07, < 1e-300.
+std::string format_p(double p);
+
+// The first column (1-based) where two texts differ.
+std::size_t first_difference(std::string_view a, std::string_view b);
+
+}  // namespace kavor::report

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "report_battery.hpp"
+
+namespace kavor::report {
+
+// The report's figures, each one inline SVG element sized by its viewBox,
+// with a title and a description as its text alternative. The identifiers
+// are those the page and its tests look for.
+std::string heatmap_figure(const BatteryResult& battery);                       // fig-heatmap
+std::string p_value_figure(const BatteryResult& battery);                       // fig-pvalues
+std::string histogram_figure(const BatteryResult& battery);                     // fig-histograms
+std::string correlation_figure(const BatteryResult& battery);                   // fig-correlation
+std::string lag_figure(const BatteryResult& battery, double report_threshold);  // fig-lag1
+std::string extractor_figure(const BatteryResult& battery);                     // fig-extractor
+
+// Text made safe for HTML and SVG content and attribute values.
+std::string escape_markup(std::string_view text);
+
+// A number with a fixed count of significant digits, "%.*g".
+std::string significant(double value, int digits);
+
+}  // namespace kavor::report

@@ -1,0 +1,167 @@
+#include "report_reissue.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "challenge_line.hpp"
+#include "integer_text.hpp"
+
+namespace kavor::report {
+
+namespace {
+
+constexpr std::size_t BATCH_LINES = 256;
+constexpr std::size_t BATCHES = 8;  // in flight at most: about 1 MB of lines
+
+struct Slot {
+  std::uint64_t line = 0;
+  std::uint64_t tau = 0;
+  Witnesses offsets{};
+  Witnesses witnesses{};
+};
+
+using Batch = std::vector<Slot>;
+
+// The file's line, rebuilt: a line the reader accepted is fixed, byte for
+// byte, by its counter, offsets and witnesses.
+std::string file_line(const Slot& slot) {
+  IssuedChallenge challenge{u128_to_hex16(slot.tau), u128_to_decimal(slot.tau), slot.offsets,
+                            slot.witnesses};
+  return render_challenge_line(challenge);
+}
+
+}  // namespace
+
+struct ReissueCheck::Shared {
+  Shared(EngineReplica e, std::optional<u128> t) : engine(std::move(e)), tau0(t) {}
+
+  // The engine's side, on whichever thread runs it.
+  void check(const Batch& batch) {
+    for (const Slot& slot : batch) {
+      if (stopped) return;
+      if (slot.line == 1) {
+        const u128 start = tau0 ? *tau0 : static_cast<u128>(slot.tau);
+        outcome.tau0 = u128_to_decimal(start);
+        const Result<void> started = engine.start_at(start, slot.tau);
+        if (!started) {
+          stop(Outcome::State::failed, slot, started.error().message);
+          return;
+        }
+      }
+      ChallengeRecord record;
+      record.tau = slot.tau;
+      record.offsets = slot.offsets;
+      record.witnesses = slot.witnesses;
+      const Result<std::optional<std::string>> checked = engine.check_next(record);
+      if (!checked) {
+        stop(Outcome::State::failed, slot, checked.error().message);
+        return;
+      }
+      if (*checked) {
+        stop(Outcome::State::differs, slot, **checked);
+        outcome.file_text = file_line(slot);
+        return;
+      }
+      outcome.lines += 1;
+    }
+  }
+
+  void stop(Outcome::State state, const Slot& slot, std::string text) {
+    stopped = true;
+    outcome.state = state;
+    outcome.line = slot.line;
+    outcome.engine_text = std::move(text);
+  }
+
+  void work() {
+    while (true) {
+      Batch batch;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !full.empty() || ended; });
+        if (full.empty()) return;
+        batch = std::move(full.front());
+        full.pop_front();
+      }
+      changed.notify_all();
+      check(batch);
+      batch.clear();
+      std::lock_guard lock(mutex);
+      spare.push_back(std::move(batch));
+    }
+  }
+
+  EngineReplica engine;
+  std::optional<u128> tau0;
+  Outcome outcome;
+  bool stopped = false;  // touched by the engine's side only
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Batch> full;
+  std::vector<Batch> spare;
+  bool ended = false;
+  Batch filling;
+  std::thread worker;
+};
+
+ReissueCheck::ReissueCheck(EngineReplica engine, std::optional<u128> tau0)
+    : shared_(std::make_unique<Shared>(std::move(engine), tau0)) {
+  shared_->filling.reserve(BATCH_LINES);
+  try {
+    shared_->worker = std::thread([s = shared_.get()] { s->work(); });
+  } catch (const std::system_error&) {
+    // No second thread to be had: the lines are checked where they are read.
+  }
+}
+
+ReissueCheck::~ReissueCheck() { (void)finish(); }
+
+void ReissueCheck::add(const ChallengeRecord& record, std::uint64_t line) {
+  Shared& s = *shared_;
+  s.filling.push_back({line, record.tau, record.offsets, record.witnesses});
+  if (s.filling.size() < BATCH_LINES) return;
+  if (!s.worker.joinable()) {
+    s.check(s.filling);
+    s.filling.clear();
+    return;
+  }
+  Batch next;
+  {
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.full.size() < BATCHES; });
+    s.full.push_back(std::move(s.filling));
+    if (!s.spare.empty()) {
+      next = std::move(s.spare.back());
+      s.spare.pop_back();
+    }
+  }
+  s.changed.notify_all();
+  next.reserve(BATCH_LINES);
+  s.filling = std::move(next);
+}
+
+ReissueCheck::Outcome ReissueCheck::finish() {
+  Shared& s = *shared_;
+  if (s.worker.joinable()) {
+    {
+      std::lock_guard lock(s.mutex);
+      if (!s.filling.empty()) s.full.push_back(std::move(s.filling));
+      s.filling.clear();
+      s.ended = true;
+    }
+    s.changed.notify_all();
+    s.worker.join();
+  }
+  if (!s.filling.empty()) {
+    s.check(s.filling);
+    s.filling.clear();
+  }
+  return s.outcome;
+}
+
+}  // namespace kavor::report
