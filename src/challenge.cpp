@@ -116,7 +116,7 @@ void hash_challenges(const Circuit& circuit, u128 tau, std::uint64_t issue_count
     const std::string& payload = points[hashed.point].id;
 
     const auto tau64 = static_cast<std::uint64_t>(hashed.tau);
-    hashed.artifact = engine::issue_artifact(as_bytes(payload), pool_hash, tau64);
+    engine::issue_artifact_into(hashed.artifact, as_bytes(payload), pool_hash, tau64);
     hashed.etp_ok = engine::verify_artifact(hashed.artifact, pool_hash);
 
     tau_le[k] = engine::le128_bytes(hashed.tau);

@@ -36,6 +36,10 @@ std::string etp_binding(std::string_view payload_digest, std::string_view mac);
 
 // Any payload, pool hash and counter are accepted.
 EtpArtifact issue_artifact(ByteSpan payload, std::string_view pool_hash, std::uint64_t tau);
+// The same, written over out: its strings keep their storage, so a caller
+// that reuses one artifact for many issues allocates only for the first.
+void issue_artifact_into(EtpArtifact& out, ByteSpan payload, std::string_view pool_hash,
+                         std::uint64_t tau);
 // true: intact and bound to pool_hash. false: not.
 bool verify_artifact(const EtpArtifact& artifact, std::string_view pool_hash);
 
