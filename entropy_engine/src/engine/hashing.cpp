@@ -72,6 +72,10 @@ Digest64 sha512(std::initializer_list<ByteSpan> parts) {
   return sha512_of_parts({parts.begin(), parts.size()});
 }
 
+Digest32 sha256_of_parts(std::span<const ByteSpan> parts) {
+  return digest<SHA256_CTX, 32>(HashAlgorithm::sha256, {}, parts);
+}
+
 Digest64 sha512_of_parts(std::span<const ByteSpan> parts) {
   return digest<SHA512_CTX, 64>(HashAlgorithm::sha512, {}, parts);
 }

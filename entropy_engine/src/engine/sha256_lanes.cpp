@@ -1,0 +1,114 @@
+// The library's compression function on its own is reachable only through
+// its older, deprecated interface; it is stable and still exported.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "engine/sha256_lanes.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "engine/hash_tally.hpp"
+#include "entropy_engine/byte_order.hpp"
+
+namespace kavor::engine {
+namespace sha256_kernels {
+
+void compress_portable(Sha256Lanes& lanes, std::size_t count) {
+  SHA256_CTX context{};
+  std::array<std::uint8_t, SHA256_MESSAGE_BLOCK_BYTES> block{};
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    for (std::size_t t = 0; t < 16; ++t) store_be32(block.data() + 4 * t, lanes.message[t][lane]);
+    for (std::size_t j = 0; j < 8; ++j) context.h[j] = lanes.state[j][lane];
+    SHA256_Transform(&context, block.data());
+    for (std::size_t j = 0; j < 8; ++j) lanes.state[j][lane] = context.h[j];
+  }
+}
+
+}  // namespace sha256_kernels
+
+namespace {
+
+// Room for a message of up to four message blocks in each lane; a longer
+// one is hashed on its own (none of the engine's are).
+constexpr std::size_t LANE_BYTES = 4 * SHA256_MESSAGE_BLOCK_BYTES;
+
+// The family's best kernel, asked for once.
+Sha256CompressFn* best_entry() {
+  static Sha256CompressFn* const entry = best_kernel(SHA256_COMPRESS_KERNELS).entry();
+  return entry;
+}
+
+// Up to SHA256_MAX_LANES messages in one set of passes.
+void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32> out) {
+  std::array<std::array<std::uint8_t, LANE_BYTES>, SHA256_MAX_LANES> padded;
+  std::array<std::size_t, SHA256_MAX_LANES> last_block{};
+  std::array<std::size_t, SHA256_MAX_LANES> lane_of{};
+  std::size_t passes = 0;
+  std::size_t lanes_used = 0;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::size_t length = 0;
+    for (ByteSpan part : messages[i]) length += part.size();
+    const std::size_t blocks =
+        (length + 9 + SHA256_MESSAGE_BLOCK_BYTES - 1) / SHA256_MESSAGE_BLOCK_BYTES;
+    if (blocks * SHA256_MESSAGE_BLOCK_BYTES > LANE_BYTES) {
+      out[i] = sha256_of_parts(messages[i]);
+      continue;
+    }
+    std::uint8_t* bytes = padded[lanes_used].data();
+    std::size_t at = 0;
+    for (ByteSpan part : messages[i]) {
+      if (!part.empty()) std::memcpy(bytes + at, part.data(), part.size());
+      at += part.size();
+    }
+    std::memset(bytes + at, 0, blocks * SHA256_MESSAGE_BLOCK_BYTES - at);
+    bytes[at] = 0x80;
+    store_be64(bytes + blocks * SHA256_MESSAGE_BLOCK_BYTES - 8, std::uint64_t{length} * 8);
+    last_block[lanes_used] = blocks - 1;
+    lane_of[lanes_used] = i;
+    passes = std::max(passes, blocks);
+    record_hash_calls(HashAlgorithm::sha256, length);
+    ++lanes_used;
+  }
+  if (lanes_used == 0) return;
+
+  Sha256CompressFn* const entry = best_entry();
+  Sha256Lanes lanes;
+  for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA256_INITIAL_STATE[j]);
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    for (std::size_t lane = 0; lane < lanes_used; ++lane) {
+      // A lane whose message has ended keeps being compressed over its last
+      // block; its digest was taken already and nothing reads the lane again.
+      const std::uint8_t* block =
+          padded[lane].data() + SHA256_MESSAGE_BLOCK_BYTES * std::min(pass, last_block[lane]);
+      for (std::size_t t = 0; t < 16; ++t) lanes.message[t][lane] = load_be32(block + 4 * t);
+    }
+    entry(lanes, lanes_used);
+    for (std::size_t lane = 0; lane < lanes_used; ++lane) {
+      if (last_block[lane] != pass) continue;
+      for (std::size_t j = 0; j < 8; ++j) {
+        store_be32(out[lane_of[lane]].data() + 4 * j, lanes.state[j][lane]);
+      }
+    }
+  }
+  // The lanes may have held keyed chaining values (an HMAC's halves).
+  OPENSSL_cleanse(&lanes, sizeof lanes);
+  for (std::size_t lane = 0; lane < lanes_used; ++lane) {
+    OPENSSL_cleanse(padded[lane].data(), SHA256_MESSAGE_BLOCK_BYTES * (last_block[lane] + 1));
+  }
+}
+
+}  // namespace
+
+void sha256_digests(std::span<const Sha256Parts> messages, std::span<Digest32> out) {
+  assert(out.size() >= messages.size());
+  for (std::size_t first = 0; first < messages.size(); first += SHA256_MAX_LANES) {
+    const std::size_t n = std::min(SHA256_MAX_LANES, messages.size() - first);
+    digests_in_lanes(messages.subspan(first, n), out.subspan(first, n));
+  }
+}
+
+}  // namespace kavor::engine
