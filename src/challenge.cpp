@@ -91,13 +91,31 @@ bool pool_has_id(const Circuit& circuit, std::string_view id) {
 }
 
 void hash_challenges(const Circuit& circuit, u128 tau, std::uint64_t issue_counter,
-                     std::span<HashedChallenge> out) {
+                     std::span<HashedChallenge> out, std::span<engine::EtpArtifact> artifacts) {
   constexpr std::size_t MAX = MAX_CHALLENGES_HASHED_TOGETHER;
-  assert(out.size() <= MAX);
+  static_assert(MAX <= engine::ARTIFACTS_TOGETHER);
+  const std::size_t n = out.size();
+  assert(n <= MAX && artifacts.size() >= n);
   const std::vector<PoolPoint>& points = circuit.pool.points;
   // build_circuit refuses an empty pool, so the modulo below is safe.
   assert(!points.empty());
-  const std::string& pool_hash = circuit.pool.pool_hash;
+
+  // The artifacts first: the domain chains read their bindings.
+  std::array<engine::ByteSpan, MAX> payloads{};
+  std::array<std::uint64_t, MAX> taus{};
+  for (std::size_t k = 0; k < n; ++k) {
+    HashedChallenge& hashed = out[k];
+    hashed.tau = tau + k;
+    // The issue counter wraps as the circuit's own does.
+    hashed.issue_counter = issue_counter + k;
+    assert(check_challenge_counter(hashed.tau));
+    hashed.point = challenge_point_index(hashed.issue_counter, points.size());
+    payloads[k] = as_bytes(points[hashed.point].id);
+    taus[k] = static_cast<std::uint64_t>(hashed.tau);
+  }
+  std::array<bool, MAX> verified{};
+  engine::issue_and_verify_artifacts(std::span(payloads.data(), n), std::span(taus.data(), n),
+                                     circuit.pool.pool_hash, artifacts, verified);
 
   // Three chains of digests per challenge: its domain, the same derivation
   // once more for validation, and the mask. They are independent of each
@@ -106,24 +124,15 @@ void hash_challenges(const Circuit& circuit, u128 tau, std::uint64_t issue_count
   // blocks.
   std::array<std::array<std::uint8_t, 16>, MAX> tau_le{};
   std::array<engine::RotatedSeedRecipe, 3 * MAX> recipes{};
-  for (std::size_t k = 0; k < out.size(); ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     HashedChallenge& hashed = out[k];
-    hashed.tau = tau + k;
-    // The issue counter wraps as the circuit's own does.
-    hashed.issue_counter = issue_counter + k;
-    assert(check_challenge_counter(hashed.tau));
-    hashed.point = challenge_point_index(hashed.issue_counter, points.size());
-    const std::string& payload = points[hashed.point].id;
-
-    const auto tau64 = static_cast<std::uint64_t>(hashed.tau);
-    engine::issue_artifact_into(hashed.artifact, as_bytes(payload), pool_hash, tau64);
-    hashed.etp_ok = engine::verify_artifact(hashed.artifact, pool_hash);
-
+    hashed.etp_ok = verified[k];
+    const engine::ByteSpan payload = payloads[k];
     tau_le[k] = engine::le128_bytes(hashed.tau);
-    const engine::RotatedSeedRecipe domain_recipe = engine::horner_domain_recipe(
-        as_bytes(payload), hashed.tau, as_bytes(hashed.artifact.binding));
+    const engine::RotatedSeedRecipe domain_recipe =
+        engine::horner_domain_recipe(payload, hashed.tau, as_bytes(artifacts[k].binding));
     engine::RotatedSeedRecipe mask_recipe;
-    mask_recipe.message = {as_bytes(MASK_LABEL), as_bytes(payload), tau_le[k]};
+    mask_recipe.message = {as_bytes(MASK_LABEL), payload, tau_le[k]};
     mask_recipe.rotation_label = MASK_ROTATION_LABEL;
     mask_recipe.seed_label = MASK_SEED_LABEL;
     mask_recipe.tau = hashed.tau;
@@ -193,7 +202,8 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   const Result<void> counter_ok = check_challenge_counter(circuit.tau);
   if (!counter_ok) return counter_ok.error();
   std::array<HashedChallenge, 1> hashed;
-  hash_challenges(circuit, circuit.tau, circuit.issue_counter, hashed);
+  std::array<engine::EtpArtifact, 1> artifact;
+  hash_challenges(circuit, circuit.tau, circuit.issue_counter, hashed, artifact);
   const std::string& payload = circuit.pool.points[hashed[0].point].id;
   return finish_challenge(circuit, hashed[0], pool_has_id(circuit, payload));
 }

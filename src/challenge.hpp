@@ -43,7 +43,7 @@ struct HashedChallenge {
   u128 tau = 0;
   std::uint64_t issue_counter = 0;
   std::size_t point = 0;
-  engine::EtpArtifact artifact;
+  // Whether the challenge's artifact verified.
   bool etp_ok = false;
   // The domain, the same derivation again for validation, and the mask.
   std::array<engine::RotatedSeed, 3> seeds{};
@@ -61,9 +61,11 @@ Result<void> check_challenge_counter(u128 tau);
 
 // Hashes the challenges with counters (tau + k, issue_counter + k) into out[k]
 // for every k below out.size() (at most MAX_CHALLENGES_HASHED_TOGETHER), all
-// side by side. Every tau + k must pass check_challenge_counter.
+// side by side, issuing challenge k's artifact into artifacts[k] (a caller
+// that keeps them reuses their storage). Every tau + k must pass
+// check_challenge_counter.
 void hash_challenges(const Circuit& circuit, u128 tau, std::uint64_t issue_counter,
-                     std::span<HashedChallenge> out);
+                     std::span<HashedChallenge> out, std::span<engine::EtpArtifact> artifacts);
 
 // Whether some pool point has this id: the scan the validation makes.
 bool pool_has_id(const Circuit& circuit, std::string_view id);

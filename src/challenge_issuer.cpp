@@ -22,7 +22,8 @@ Result<void> ChallengeIssuer::hash_next_batch() {
   std::uint64_t count = std::max<std::uint64_t>(wanted_, 1);
   count = std::min<std::uint64_t>(count, MAX_CHALLENGES_HASHED_TOGETHER);
   if (allowed < count) count = static_cast<std::uint64_t>(allowed);
-  hash_challenges(circuit_, tau, circuit_.issue_counter, std::span(batch_->data(), count));
+  hash_challenges(circuit_, tau, circuit_.issue_counter, std::span(batch_->data(), count),
+                  artifacts_);
   hashed_ = count;
   return {};
 }

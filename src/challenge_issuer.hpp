@@ -41,6 +41,8 @@ class ChallengeIssuer {
   Circuit& circuit_;
   std::uint64_t wanted_;
   std::unique_ptr<Batch> batch_;
+  // Where the batch's artifacts are issued, kept so their strings are reused.
+  std::array<engine::EtpArtifact, MAX_CHALLENGES_HASHED_TOGETHER> artifacts_;
   std::size_t next_ = 0;
   std::size_t hashed_ = 0;
   // Per pool point: 0 not yet looked up, 1 its id is some point's id, 2 not.
