@@ -33,6 +33,26 @@ using Columns = std::array<std::uint32_t, COLUMNS>;
 
 const char* text_of(bool value) { return value ? "true" : "false"; }
 
+// The mask's draws straight from the stream's computed bytes, without a
+// branch on each rejection: every byte is written to the next free column
+// and the column is taken only when the byte was accepted. Should the
+// buffered bytes run out first (practically never: about 105 of the 128 are
+// accepted, 64 are needed), nothing is read and the caller draws byte by
+// byte.
+bool draw_mask_from_buffer(engine::DerivationStream& stream, Columns& mask) {
+  const std::span<const std::uint8_t> bytes = stream.buffered();
+  std::size_t taken = 0;
+  std::size_t read = 0;
+  while (read < bytes.size() && taken < COLUMNS) {
+    const std::uint8_t byte = bytes[read++];
+    mask[taken] = byte % COLUMN_MODULUS;
+    taken += byte <= MASK_BYTE_LIMIT ? 1 : 0;
+  }
+  if (taken < COLUMNS) return false;
+  stream.consume(read);
+  return true;
+}
+
 // The second, independent computation of a challenge: the payload must be a
 // pool point's id (id_ok, see pool_has_id), the artifact must have verified,
 // the domain derivation
@@ -169,10 +189,12 @@ Result<IssuedChallenge> finish_challenge(Circuit& circuit, HashedChallenge& hash
       engine::draw_horner_domain(hashed.seeds[0].rotation, domain_stream);
 
   Columns mask{};
-  for (std::uint32_t& value : mask) {
-    std::uint8_t byte = mask_stream.next_byte();
-    while (byte > MASK_BYTE_LIMIT) byte = mask_stream.next_byte();
-    value = byte % COLUMN_MODULUS;
+  if (!draw_mask_from_buffer(mask_stream, mask)) {
+    for (std::uint32_t& value : mask) {
+      std::uint8_t byte = mask_stream.next_byte();
+      while (byte > MASK_BYTE_LIMIT) byte = mask_stream.next_byte();
+      value = byte % COLUMN_MODULUS;
+    }
   }
 
   Columns positions{};
