@@ -139,7 +139,7 @@ TEST(Sha256Digests, ManyMessagesOfMixedLengthsAreTheLibrarys) {
   }
   std::vector<Sha256Parts> spans(parts.begin(), parts.end());
   std::vector<Digest32> digests(messages.size());
-  sha256_digests(spans, digests);
+  sha256_digests(spans, digests, Sha256Secrecy::plain);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(digests[i], library_sha256(messages[i]))
         << "message " << i << ", " << messages[i].size() << " bytes";

@@ -161,7 +161,9 @@ void issue_and_verify_artifacts(std::span<const ByteSpan> payloads,
     messages[c] = chain.payload_message;
     messages[count + c] = key_message;  // the mac key, rebuilt for every mac
   }
-  sha256_digests(std::span(messages.data(), 2 * count), digests);
+  sha256_digests(std::span(messages.data(), count), digests, Sha256Secrecy::plain);
+  sha256_digests(std::span(messages.data() + count, count),
+                 std::span(digests.data() + count, count), Sha256Secrecy::keyed);
 
   // The inner half of each mac.
   for (std::size_t c = 0; c < count; ++c) {
@@ -174,7 +176,7 @@ void issue_and_verify_artifacts(std::span<const ByteSpan> payloads,
     chain.inner_message = {chain.pad, as_bytes(chain.payload_digest->text()), as_bytes(pool_hash)};
     messages[c] = chain.inner_message;
   }
-  sha256_digests(std::span(messages.data(), count), digests);
+  sha256_digests(std::span(messages.data(), count), digests, Sha256Secrecy::keyed);
 
   // The outer half.
   for (std::size_t c = 0; c < count; ++c) {
@@ -184,7 +186,7 @@ void issue_and_verify_artifacts(std::span<const ByteSpan> payloads,
     messages[c] = chain.outer_message;
   }
   std::array<Digest32, MAX_CHAINS> macs;
-  sha256_digests(std::span(messages.data(), count), macs);
+  sha256_digests(std::span(messages.data(), count), macs, Sha256Secrecy::keyed);
 
   // The bindings.
   for (std::size_t c = 0; c < count; ++c) {
@@ -195,7 +197,7 @@ void issue_and_verify_artifacts(std::span<const ByteSpan> payloads,
     chain.binding_message = {as_bytes(chain.payload_digest->text()), as_bytes(chain.mac->text())};
     messages[c] = chain.binding_message;
   }
-  sha256_digests(std::span(messages.data(), count), digests);
+  sha256_digests(std::span(messages.data(), count), digests, Sha256Secrecy::plain);
 
   for (std::size_t k = 0; k < n; ++k) {
     EtpArtifact& artifact = out[k];

@@ -43,7 +43,8 @@ Sha256CompressFn* best_entry() {
 }
 
 // Up to SHA256_MAX_LANES messages in one set of passes.
-void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32> out) {
+void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32> out,
+                      Sha256Secrecy secrecy) {
   std::array<std::array<std::uint8_t, LANE_BYTES>, SHA256_MAX_LANES> padded;
   std::array<std::size_t, SHA256_MAX_LANES> last_block{};
   std::array<std::size_t, SHA256_MAX_LANES> lane_of{};
@@ -55,7 +56,8 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
     const std::size_t blocks =
         (length + 9 + SHA256_MESSAGE_BLOCK_BYTES - 1) / SHA256_MESSAGE_BLOCK_BYTES;
     if (blocks * SHA256_MESSAGE_BLOCK_BYTES > LANE_BYTES) {
-      out[i] = sha256_of_parts(messages[i]);
+      out[i] = secrecy == Sha256Secrecy::keyed ? sha256_of_keyed_parts(messages[i])
+                                               : sha256_of_parts(messages[i]);
       continue;
     }
     std::uint8_t* bytes = padded[lanes_used].data();
@@ -94,7 +96,7 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
       }
     }
   }
-  // The lanes may have held keyed chaining values (an HMAC's halves).
+  if (secrecy == Sha256Secrecy::plain) return;
   OPENSSL_cleanse(&lanes, sizeof lanes);
   for (std::size_t lane = 0; lane < lanes_used; ++lane) {
     OPENSSL_cleanse(padded[lane].data(), SHA256_MESSAGE_BLOCK_BYTES * (last_block[lane] + 1));
@@ -103,11 +105,12 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
 
 }  // namespace
 
-void sha256_digests(std::span<const Sha256Parts> messages, std::span<Digest32> out) {
+void sha256_digests(std::span<const Sha256Parts> messages, std::span<Digest32> out,
+                    Sha256Secrecy secrecy) {
   assert(out.size() >= messages.size());
   for (std::size_t first = 0; first < messages.size(); first += SHA256_MAX_LANES) {
     const std::size_t n = std::min(SHA256_MAX_LANES, messages.size() - first);
-    digests_in_lanes(messages.subspan(first, n), out.subspan(first, n));
+    digests_in_lanes(messages.subspan(first, n), out.subspan(first, n), secrecy);
   }
 }
 

@@ -75,7 +75,14 @@ static_assert(well_formed_kernel_table(SHA256_COMPRESS_KERNELS));
 // each pass of the family's best kernel; messages of different lengths may
 // be mixed. Used where many short messages are hashed at once: with fewer
 // than a few lanes' worth, the library's digest one by one is faster.
+//
+// Keyed messages (an HMAC's halves, or a key being derived) leave keyed
+// chaining values and message words behind in the lanes: with
+// Sha256Secrecy::keyed the lanes and the padded messages are wiped before
+// the call returns, as the library's digest is wiped behind an HMAC pad.
+enum class Sha256Secrecy : std::uint8_t { plain, keyed };
 using Sha256Parts = std::span<const ByteSpan>;
-void sha256_digests(std::span<const Sha256Parts> messages, std::span<Digest32> out);
+void sha256_digests(std::span<const Sha256Parts> messages, std::span<Digest32> out,
+                    Sha256Secrecy secrecy);
 
 }  // namespace kavor::engine
