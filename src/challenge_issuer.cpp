@@ -15,7 +15,7 @@ Result<void> ChallengeIssuer::hash_next_batch() {
   next_ = 0;
   hashed_ = 0;
   const u128 tau = circuit_.tau;
-  const Result<void> counter_ok = check_challenge_counter(tau);
+  Result<void> counter_ok = check_challenge_counter(tau);
   if (!counter_ok) return counter_ok;
   // The counters still allowed, counting this one: tau is below 2^64 here.
   const u128 allowed = (u128{1} << 64) - tau;
