@@ -1,4 +1,5 @@
 // The portable permutation of a row: a selection over the whole table.
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -13,24 +14,25 @@ using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 
 }  // namespace
 
-// Each group of columns is compared with all 70 positions; a lane compare
-// gives all ones where the column holds that position, which keeps that
-// position's image and no other. Every entry is read for every group, at an
-// address fixed by the loop alone.
+// Every column is compared with all 70 positions; a lane compare gives all
+// ones where the column holds the position, which keeps that position's image
+// and no other. Every entry is read once, at an address fixed by the loop
+// alone, and applied to the whole row.
 void permute_row_portable(const FiberPermutation& permutation, const PositionRow& in,
                           PositionRow& out) {
-  constexpr std::size_t LANES = sizeof(Bytes16);
-  static_assert(DOMAIN_COLUMNS % LANES == 0);
-  for (std::size_t base = 0; base < DOMAIN_COLUMNS; base += LANES) {
-    Bytes16 position;
-    std::memcpy(&position, &in[base], sizeof position);
-    Bytes16 image{};
-    for (std::uint32_t p = 0; p < FIBER_POSITIONS; ++p) {
-      const auto hit = (Bytes16)(position == static_cast<std::uint8_t>(p));
-      image |= hit & permutation[p];
-    }
-    std::memcpy(&out[base], &image, sizeof image);
+  constexpr std::size_t GROUPS = DOMAIN_COLUMNS / sizeof(Bytes16);
+  static_assert(DOMAIN_COLUMNS % sizeof(Bytes16) == 0);
+  std::array<Bytes16, GROUPS> positions{};
+  std::memcpy(positions.data(), in.data(), sizeof positions);
+  std::array<Bytes16, GROUPS> images{};
+  Bytes16 position{};
+  for (std::uint32_t p = 0; p < FIBER_POSITIONS; ++p) {
+    const Bytes16 image = Bytes16{} + permutation[p];
+    for (std::size_t g = 0; g < GROUPS; ++g)
+      images[g] |= (Bytes16)(positions[g] == position) & image;
+    position += 1;
   }
+  std::memcpy(out.data(), images.data(), sizeof images);
 }
 
 }  // namespace kavor::engine::permutation_row_kernels
