@@ -145,7 +145,8 @@ int check_secret_path(const kavor::engine::FiberRow& symbols,
     }
   }
   if (!issued_ok || changed_ok) {
-    std::fprintf(stderr, "proof check: issued %d, changed %d\n", issued_ok, changed_ok);
+    std::fprintf(stderr, "proof check: issued %s, changed %s\n", issued_ok ? "true" : "false",
+                 changed_ok ? "true" : "false");
     ++failures;
   }
   std::printf("secret path: ran\n");
