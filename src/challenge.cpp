@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "entropy_engine/byte_order.hpp"
+#include "entropy_engine/ct_permutation.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/etp_artifact.hpp"
 #include "entropy_engine/fiber_projection.hpp"
@@ -73,15 +74,8 @@ Result<void> validate(const Circuit& circuit, bool id_ok, bool etp_ok,
   // computation of the witnesses.
   Columns projected{};
   engine::ct_fiber_50050_columns(circuit.credential, domain.tracks, projected);
-  bool proof_ok = true;
-  for (std::size_t k = 0; k < COLUMNS; ++k) {
-    const std::uint32_t unmasked = (witnesses[k] + COLUMN_MODULUS - mask[k]) % COLUMN_MODULUS;
-    const std::uint32_t expected = circuit.inverse_bijection[unmasked];
-    if (projected[k] != expected) {
-      proof_ok = false;
-      break;
-    }
-  }
+  const bool proof_ok =
+      engine::ct_masked_columns_match(circuit.inverse_bijection, witnesses, mask, projected);
 
   if (id_ok && etp_ok && horner_ok && proof_ok) return {};
   return fail(std::string("validation failed: id_ok=") + text_of(id_ok) +
@@ -200,13 +194,7 @@ Result<IssuedChallenge> finish_challenge(Circuit& circuit, HashedChallenge& hash
   Columns positions{};
   engine::ct_fiber_50050_columns(circuit.credential, domain.tracks, positions);
   Columns witnesses{};
-  for (std::size_t k = 0; k < COLUMNS; ++k) {
-    const std::uint32_t position = positions[k];
-    // The projection only ever yields a fiber position, so the lookup is in
-    // range.
-    assert(position < COLUMN_MODULUS);
-    witnesses[k] = (circuit.bijection[position] + mask[k]) % COLUMN_MODULUS;
-  }
+  engine::ct_permute_masked_columns(circuit.bijection, positions, mask, witnesses);
 
   auto valid = validate(circuit, id_ok, hashed.etp_ok, domain, hashed.seeds[1].rotation,
                         *hashed.again_stream, mask, witnesses);

@@ -8,31 +8,36 @@
 
 #include "engine/domain_draws.hpp"
 #include "engine/fiber_row_kernels.hpp"
+#include "engine/permutation_row_kernels.hpp"
 #include "engine/sha512_lanes.hpp"
 
 namespace kavor::engine {
 namespace {
 
 constexpr CpuFeatures BASELINE{};
-constexpr CpuFeatures AVX2_ONLY{.avx2 = true, .avx512 = false};
-constexpr CpuFeatures EVERYTHING{.avx2 = true, .avx512 = true};
+constexpr CpuFeatures AVX2_ONLY{.avx2 = true, .avx512 = false, .avx512vbmi = false};
+constexpr CpuFeatures AVX512_ONLY{.avx2 = true, .avx512 = true, .avx512vbmi = false};
+constexpr CpuFeatures EVERYTHING{.avx2 = true, .avx512 = true, .avx512vbmi = true};
 
 TEST(Dispatch, EachInstructionSetNeedsItsFeature) {
   struct Case {
     CpuFeatures features;
     bool avx2;
     bool avx512;
+    bool avx512vbmi;
   };
   const Case cases[] = {
-      {BASELINE, false, false},
-      {AVX2_ONLY, true, false},
-      {{.avx2 = false, .avx512 = true}, false, true},
-      {EVERYTHING, true, true},
+      {BASELINE, false, false, false},
+      {AVX2_ONLY, true, false, false},
+      {{.avx2 = false, .avx512 = true, .avx512vbmi = false}, false, true, false},
+      {AVX512_ONLY, true, true, false},
+      {EVERYTHING, true, true, true},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(supports(c.features, InstructionSet::portable));
     EXPECT_EQ(supports(c.features, InstructionSet::avx2), c.avx2);
     EXPECT_EQ(supports(c.features, InstructionSet::avx512), c.avx512);
+    EXPECT_EQ(supports(c.features, InstructionSet::avx512vbmi), c.avx512vbmi);
   }
 }
 
@@ -42,13 +47,16 @@ TEST(Dispatch, TheProcessorIsAskedOnce) {
   const CpuFeatures asked = detect_cpu_features();
   EXPECT_EQ(first.avx2, asked.avx2);
   EXPECT_EQ(first.avx512, asked.avx512);
+  EXPECT_EQ(first.avx512vbmi, asked.avx512vbmi);
+  // VBMI is only ever offered together with the rest of AVX-512.
+  EXPECT_TRUE(!asked.avx512vbmi || asked.avx512);
 }
 
 // For every family: the automatic choice is the first row the described
 // processor runs, and a row it does not run yields no entry point at all.
 template <class Fn, std::size_t N>
 void expect_choices(const Kernel<Fn> (&table)[N]) {
-  for (const CpuFeatures& features : {BASELINE, AVX2_ONLY, EVERYTHING}) {
+  for (const CpuFeatures& features : {BASELINE, AVX2_ONLY, AVX512_ONLY, EVERYTHING}) {
     const Kernel<Fn>& best = best_kernel(table, features);
     ASSERT_TRUE(best.supported(features));
     for (const Kernel<Fn>& kernel : table) {
@@ -72,6 +80,7 @@ TEST(Dispatch, EveryFamilyChoosesTheFirstRowItRuns) {
   expect_choices(SHA512_COMPRESS_KERNELS);
   expect_choices(FIBER_ROW_KERNELS);
   expect_choices(DOMAIN_DRAW_KERNELS);
+  expect_choices(PERMUTATION_ROW_KERNELS);
 }
 
 // The tables' own rules, checked when each family is compiled, refuse a

@@ -20,7 +20,7 @@
 # address. Its inputs go from memory straight into vector registers at fixed
 # offsets of its arguments, so no branch and no address can depend on them.
 cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
-set(UNWATCHED_INSTRUCTION_SETS "avx512")
+set(UNWATCHED_INSTRUCTION_SETS "avx512" "avx512vbmi")
 
 execute_process(COMMAND "${LISTER}" OUTPUT_VARIABLE rows RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -1,8 +1,14 @@
-// Runs the fiber projection on inputs whose contents memcheck is told are
-// unknown. memcheck then reports every conditional jump, conditional move or
-// memory address that depends on them, so a clean run under
-// `valgrind --error-exitcode=1` shows that neither the symbol nor the
-// descriptor steers control flow or memory access.
+// Runs the fiber projection, and the whole path from credential symbols to
+// witnesses and the proof check, on inputs whose contents memcheck is told
+// are unknown. memcheck then reports every conditional jump, conditional
+// move or memory address that depends on them, so a clean run under
+// `valgrind --error-exitcode=1` shows that neither the symbols, their
+// descriptors, the permutation, its inverse nor the mask steers control flow
+// or memory access.
+//
+// Built with KAVOR_DECOY_INDEXED or KAVOR_DECOY_EARLY_EXIT, it runs the
+// obvious forms of the path's steps (path_decoys.hpp) instead, and memcheck
+// must report them.
 #include <valgrind/memcheck.h>
 
 #include <array>
@@ -12,8 +18,142 @@
 #include <vector>
 
 #include "engine/fiber_row_kernels.hpp"
+#include "engine/permutation_row_kernels.hpp"
+#include "entropy_engine/ct_permutation.hpp"
 #include "entropy_engine/fiber_projection.hpp"
 #include "entropy_engine/types.hpp"
+#include "path_decoys.hpp"
+
+namespace {
+
+using kavor::engine::ColumnValues;
+using kavor::engine::FiberPermutation;
+using kavor::engine::PositionRow;
+
+#if defined(KAVOR_DECOY_INDEXED)
+constexpr kavor::engine::Kernel<kavor::engine::PermutationRowFn> PERMUTATION_KERNELS[] = {
+    {"indexed", kavor::engine::InstructionSet::portable, kavor::test_support::indexed_permutation}};
+#else
+constexpr auto& PERMUTATION_KERNELS = kavor::engine::PERMUTATION_ROW_KERNELS;
+#endif
+
+#if defined(KAVOR_DECOY_EARLY_EXIT)
+constexpr auto* MATCH = kavor::test_support::early_exit_match;
+#else
+constexpr auto* MATCH = kavor::engine::ct_masked_columns_match;
+#endif
+
+// A permutation that moves every position, and its inverse.
+constexpr FiberPermutation PERMUTATION = [] {
+  FiberPermutation permutation{};
+  for (std::uint32_t p = 0; p < kavor::engine::FIBER_POSITIONS; ++p) {
+    permutation[p] = static_cast<std::uint8_t>((37 * p + 11) % kavor::engine::FIBER_POSITIONS);
+  }
+  return permutation;
+}();
+constexpr FiberPermutation INVERSE = [] {
+  FiberPermutation inverse{};
+  for (std::uint32_t p = 0; p < kavor::engine::FIBER_POSITIONS; ++p) {
+    inverse[PERMUTATION[p]] = static_cast<std::uint8_t>(p);
+  }
+  return inverse;
+}();
+
+// Every kernel of the permutation's table that this processor (as valgrind
+// presents it) runs, with the permutation and the positions unknown. The
+// positions cover all 70, so every entry is the one selected somewhere.
+int check_permutation_kernels() {
+  PositionRow positions{};
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    positions[k] = static_cast<std::uint8_t>((k * 5 + k / 14) % kavor::engine::FIBER_POSITIONS);
+  }
+  int failures = 0;
+  int ran = 0;
+  for (const auto& kernel : PERMUTATION_KERNELS) {
+    const std::string_view name = kernel.name();
+    kavor::engine::PermutationRowFn* const permute = kernel.entry();
+    if (permute == nullptr) {
+      std::printf("permutation kernel %.*s: skipped, not run here\n", static_cast<int>(name.size()),
+                  name.data());
+      continue;
+    }
+    FiberPermutation permutation = PERMUTATION;
+    PositionRow in = positions;
+    VALGRIND_MAKE_MEM_UNDEFINED(permutation.data(), sizeof permutation);
+    VALGRIND_MAKE_MEM_UNDEFINED(in.data(), sizeof in);
+    PositionRow got{};
+    permute(permutation, in, got);
+    VALGRIND_MAKE_MEM_DEFINED(got.data(), sizeof got);
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      if (got[k] != PERMUTATION[positions[k]]) {
+        std::fprintf(stderr, "permutation kernel %.*s column %zu: got %u\n",
+                     static_cast<int>(name.size()), name.data(), k, got[k]);
+        ++failures;
+      }
+    }
+    std::printf("permutation kernel %.*s: ran\n", static_cast<int>(name.size()), name.data());
+    ++ran;
+  }
+  return ran == 0 ? failures + 1 : failures;
+}
+
+// The path as the tool takes it, through the engine's own choice of
+// kernels: the credential's symbols projected under their descriptors,
+// permuted and masked into witnesses; then projected afresh and checked
+// against the witnesses unmasked through the inverse, once as issued and once
+// with the last column's witness changed. The symbols, descriptors,
+// permutation, inverse and mask are unknown throughout; only the witnesses
+// and the two answers are declared known, once they are final.
+int check_secret_path(const kavor::engine::FiberRow& symbols,
+                      const kavor::engine::FiberRowDescriptors& descriptors) {
+  ColumnValues mask{};
+  for (std::size_t k = 0; k < mask.size(); ++k) {
+    mask[k] = static_cast<std::uint32_t>((13 * k + 5) % kavor::engine::FIBER_POSITIONS);
+  }
+  kavor::engine::FiberRow y = symbols;
+  kavor::engine::FiberRowDescriptors r = descriptors;
+  FiberPermutation permutation = PERMUTATION;
+  FiberPermutation inverse = INVERSE;
+  ColumnValues m = mask;
+  VALGRIND_MAKE_MEM_UNDEFINED(y.data(), sizeof y);
+  VALGRIND_MAKE_MEM_UNDEFINED(r.data(), sizeof r);
+  VALGRIND_MAKE_MEM_UNDEFINED(permutation.data(), sizeof permutation);
+  VALGRIND_MAKE_MEM_UNDEFINED(inverse.data(), sizeof inverse);
+  VALGRIND_MAKE_MEM_UNDEFINED(m.data(), sizeof m);
+
+  ColumnValues positions{};
+  kavor::engine::ct_fiber_50050_columns(y, r, positions);
+  ColumnValues witnesses{};
+  kavor::engine::ct_permute_masked_columns(permutation, positions, m, witnesses);
+  ColumnValues projected{};
+  kavor::engine::ct_fiber_50050_columns(y, r, projected);
+  bool issued_ok = MATCH(inverse, witnesses, m, projected);
+  ColumnValues changed = witnesses;
+  changed[changed.size() - 1] ^= 1U;
+  bool changed_ok = MATCH(inverse, changed, m, projected);
+  VALGRIND_MAKE_MEM_DEFINED(witnesses.data(), sizeof witnesses);
+  VALGRIND_MAKE_MEM_DEFINED(&issued_ok, sizeof issued_ok);
+  VALGRIND_MAKE_MEM_DEFINED(&changed_ok, sizeof changed_ok);
+
+  int failures = 0;
+  for (std::size_t k = 0; k < witnesses.size(); ++k) {
+    const std::uint32_t position =
+        kavor::engine::fiber_position_reference(symbols[k], descriptors[k]);
+    if (witnesses[k] != (PERMUTATION[position] + mask[k]) % kavor::engine::FIBER_POSITIONS) {
+      std::fprintf(stderr, "witness %zu: got %u\n", k, witnesses[k]);
+      ++failures;
+    }
+  }
+  if (!issued_ok || changed_ok) {
+    std::fprintf(stderr, "proof check: issued %s, changed %s\n", issued_ok ? "true" : "false",
+                 changed_ok ? "true" : "false");
+    ++failures;
+  }
+  std::printf("secret path: ran\n");
+  return failures;
+}
+
+}  // namespace
 
 int main() {
   using kavor::engine::FIBER_TRACKS;
@@ -92,5 +232,7 @@ int main() {
   // The portable kernel runs everywhere: a run that checked no row kernel
   // checked nothing.
   if (ran == 0) ++failures;
+  failures += check_permutation_kernels();
+  failures += check_secret_path(row, row_descriptors);
   return failures == 0 ? 0 : 2;
 }

@@ -30,7 +30,7 @@ void list_function(std::string_view name, engine::InstructionSet set, Fn* functi
 // processor runs it: only addresses are taken, nothing is called.
 template <class Fn, std::size_t N>
 void list_kernels(std::string_view family, const engine::Kernel<Fn> (&table)[N]) {
-  constexpr engine::CpuFeatures EVERY_FEATURE{.avx2 = true, .avx512 = true};
+  constexpr engine::CpuFeatures EVERY_FEATURE{.avx2 = true, .avx512 = true, .avx512vbmi = true};
   for (const engine::Kernel<Fn>& kernel : table) {
     list_function(std::string(family) + "/" + std::string(kernel.name()), kernel.instruction_set(),
                   kernel.entry(EVERY_FEATURE));

@@ -1,15 +1,19 @@
 // Row kernels that break the straight-line rule, each in its own way, listed
-// as a 512-bit row kernel would be. The instruction check is run on each and
+// as a 512-bit row kernel would be (the indexed permutation as a 512-bit
+// kernel of its own family). The instruction check is run on each and
 // must refuse it; that keeps the check's patterns honest as compilers and the
 // kernels change. Only listed, never called.
 #include <immintrin.h>
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "engine/dispatch.hpp"
 #include "engine/fiber_row_kernels.hpp"
+#include "engine/permutation_row_kernels.hpp"
 #include "kernel_listing.hpp"
+#include "path_decoys.hpp"
 
 namespace kavor::engine {
 namespace {
@@ -51,12 +55,19 @@ void decoy(const FiberRow& y, const FiberRowDescriptors& r, FiberRow& out) {
 }
 #endif
 
+#if defined(KAVOR_DECOY_INDEXED)
+constexpr std::string_view FAMILY = "permutation_row";
+constexpr Kernel<PermutationRowFn> DECOYS[] = {
+    {"decoy", InstructionSet::avx512vbmi, test_support::indexed_permutation}};
+#else
+constexpr std::string_view FAMILY = "fiber_row";
 constexpr Kernel<FiberRowFn> DECOYS[] = {{"decoy", InstructionSet::avx512, decoy}};
+#endif
 
 }  // namespace
 }  // namespace kavor::engine
 
 int main() {
-  kavor::test_support::list_kernels("fiber_row", kavor::engine::DECOYS);
+  kavor::test_support::list_kernels(kavor::engine::FAMILY, kavor::engine::DECOYS);
   return 0;
 }

@@ -8,6 +8,8 @@ std::string_view instruction_set_name(InstructionSet set) {
       return "avx2";
     case InstructionSet::avx512:
       return "avx512";
+    case InstructionSet::avx512vbmi:
+      return "avx512vbmi";
     case InstructionSet::portable:
       break;
   }
@@ -22,6 +24,7 @@ CpuFeatures detect_cpu_features() {
   features.avx2 = __builtin_cpu_supports("avx2");
   features.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                     __builtin_cpu_supports("avx512bw");
+  features.avx512vbmi = features.avx512 && __builtin_cpu_supports("avx512vbmi");
 #endif
   return features;
 }
@@ -37,6 +40,8 @@ bool supports(const CpuFeatures& features, InstructionSet set) {
       return features.avx2;
     case InstructionSet::avx512:
       return features.avx512;
+    case InstructionSet::avx512vbmi:
+      return features.avx512vbmi;
     case InstructionSet::portable:
       return true;
   }

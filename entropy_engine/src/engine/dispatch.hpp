@@ -26,20 +26,24 @@ namespace kavor::engine {
 //   avx2      AVX2: 256-bit integer vectors
 //   avx512    AVX-512 F, VL and BW together: 512-bit vectors, the same
 //             instructions on 256-bit registers, and 8- and 16-bit lanes
+//   avx512vbmi  all of avx512 and VBMI: byte permutes across whole
+//             registers
 // Each vector kernel is compiled for its set by function attribute, so the
 // rest of the program keeps the baseline instruction set. The attributes,
 // one spelling per set:
 #define KAVOR_TARGET_AVX2 gnu::target("avx2")
 #define KAVOR_TARGET_AVX512 gnu::target("avx512f,avx512vl,avx512bw")
+#define KAVOR_TARGET_AVX512VBMI gnu::target("avx512f,avx512vl,avx512bw,avx512vbmi")
 
-enum class InstructionSet : std::uint8_t { portable, avx2, avx512 };
+enum class InstructionSet : std::uint8_t { portable, avx2, avx512, avx512vbmi };
 
 std::string_view instruction_set_name(InstructionSet set);
 
 // What the processor offers, by instruction set.
 struct CpuFeatures {
   bool avx2 = false;
-  bool avx512 = false;  // F, VL and BW all present and enabled
+  bool avx512 = false;      // F, VL and BW all present and enabled
+  bool avx512vbmi = false;  // those and VBMI
 };
 
 // Asks the processor.
