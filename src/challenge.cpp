@@ -60,8 +60,8 @@ bool draw_mask_from_buffer(engine::DerivationStream& stream, Columns& mask) {
 // must repeat, and unmasking each witness through the inverse permutation
 // must land on the credential symbol's fiber position.
 //
-// The second derivation's hashing was started together with the first (see
-// issue_challenge): its own seed and stream arrive here, unread, and the
+// The second derivation's hashing was done together with the first (see
+// hash_challenges): its own seed and stream arrive here, unread, and the
 // domain is drawn and projected from them afresh.
 Result<void> validate(const Circuit& circuit, bool id_ok, bool etp_ok,
                       const engine::HornerDomain& domain, u128 again_rotation,
