@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "challenge.hpp"
 #include "default_seed.hpp"
+#include "engine/sha256_lanes.hpp"
+#include "engine/sha512_lanes.hpp"
 
 namespace kavor {
 namespace {
@@ -105,6 +108,29 @@ TEST(ChallengeIssuer, FollowsACircuitMovedBetweenCalls) {
   EXPECT_EQ(expect_same_as_one_by_one(circuit, issuer, 10, "moved ahead"), 10u);
   circuit.tau -= 3;
   EXPECT_EQ(expect_same_as_one_by_one(circuit, issuer, 10, "moved back"), 10u);
+}
+
+// The hashing kernels only change how fast the lanes are computed: with
+// each instruction set's SHA-512 and SHA-256 kernels pinned, the issuer
+// hands out the challenges the default kernels give one by one.
+TEST(ChallengeIssuer, EveryKernelGivesTheSameChallenges) {
+  std::vector<IssuedChallenge> reference;
+  Circuit one_by_one = fresh_circuit();
+  for (int k = 0; k < 20; ++k) reference.push_back(issue_challenge(one_by_one).value());
+
+  for (const engine::Kernel<engine::Sha512CompressFn>& sha512 : engine::SHA512_COMPRESS_KERNELS) {
+    if (!sha512.supported()) continue;
+    for (const engine::Kernel<engine::Sha256CompressFn>& sha256 : engine::SHA256_COMPRESS_KERNELS) {
+      if (sha256.instruction_set() != sha512.instruction_set()) continue;
+      const engine::Sha512KernelOverride pin512(sha512);
+      const engine::Sha256KernelOverride pin256(sha256);
+      Circuit circuit = fresh_circuit();
+      ChallengeIssuer issuer(circuit, reference.size());
+      for (const IssuedChallenge& expected : reference) {
+        EXPECT_EQ(issuer.next().value(), expected) << sha512.name();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ namespace {
 using test_support::KernelName;
 using Bytes = std::vector<std::uint8_t>;
 
-class Sha256Kernels : public test_support::KernelVariantTest<Sha256CompressFn> {};
+// Every test runs once per kernel; sha256_digests uses the kernel under test
+// while it runs.
+class Sha256Kernels
+    : public test_support::KernelOverrideTest<Sha256CompressFn, Sha256KernelOverride> {};
 
 // The library's SHA-256, independent of the project's wrapper.
 Digest32 library_sha256(const Bytes& message) {
@@ -117,13 +120,10 @@ TEST_P(Sha256Kernels, EachLaneIsItsOwnMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Sha256Kernels, testing::ValuesIn(SHA256_COMPRESS_KERNELS),
-                         KernelName{});
-
 // Mixed lengths around every block boundary, messages split into parts
 // (empty ones included), more messages than lanes and a message too long for
-// a lane: each digest is the library's.
-TEST(Sha256Digests, ManyMessagesOfMixedLengthsAreTheLibrarys) {
+// a lane, plain and keyed: each digest is the library's.
+TEST_P(Sha256Kernels, DigestsOfMixedLengthsAreTheLibrarys) {
   std::mt19937_64 random(2560);
   std::vector<Bytes> messages;
   for (const std::size_t length : {0, 1, 55, 56, 63, 64, 119, 120, 128, 183, 184, 247, 248, 300}) {
@@ -138,13 +138,18 @@ TEST(Sha256Digests, ManyMessagesOfMixedLengthsAreTheLibrarys) {
     parts.push_back({all.first(cut), ByteSpan{}, all.subspan(cut)});
   }
   std::vector<Sha256Parts> spans(parts.begin(), parts.end());
-  std::vector<Digest32> digests(messages.size());
-  sha256_digests(spans, digests, Sha256Secrecy::plain);
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    EXPECT_EQ(digests[i], library_sha256(messages[i]))
-        << "message " << i << ", " << messages[i].size() << " bytes";
+  for (const Sha256Secrecy secrecy : {Sha256Secrecy::plain, Sha256Secrecy::keyed}) {
+    std::vector<Digest32> digests(messages.size());
+    sha256_digests(spans, digests, secrecy);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      EXPECT_EQ(digests[i], library_sha256(messages[i]))
+          << "message " << i << ", " << messages[i].size() << " bytes";
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha256Kernels, testing::ValuesIn(SHA256_COMPRESS_KERNELS),
+                         KernelName{});
 
 }  // namespace
 }  // namespace kavor::engine

@@ -36,10 +36,24 @@ namespace {
 // one is hashed on its own (none of the engine's are).
 constexpr std::size_t LANE_BYTES = 4 * SHA256_MESSAGE_BLOCK_BYTES;
 
-// The family's best kernel, asked for once.
-Sha256CompressFn* best_entry() {
-  static Sha256CompressFn* const entry = best_kernel(SHA256_COMPRESS_KERNELS).entry();
-  return entry;
+// A kernel chosen for the passes: its row, and its entry point, taken once
+// when it is chosen.
+struct Chosen {
+  const Kernel<Sha256CompressFn>* kernel;
+  Sha256CompressFn* entry;
+};
+
+Chosen choose(const Kernel<Sha256CompressFn>& kernel) {
+  Sha256CompressFn* const entry = kernel.entry();
+  assert(entry != nullptr && "a SHA-256 kernel this processor lacks cannot be chosen");
+  return {&kernel, entry};
+}
+
+// The family's best kernel, unless an override has chosen another. The
+// processor is asked once; every pass after that reads one pointer.
+Chosen& chosen() {
+  static Chosen current = choose(best_kernel(SHA256_COMPRESS_KERNELS));
+  return current;
 }
 
 // Up to SHA256_MAX_LANES messages in one set of passes.
@@ -77,7 +91,7 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
   }
   if (lanes_used == 0) return;
 
-  Sha256CompressFn* const entry = best_entry();
+  Sha256CompressFn* const entry = chosen().entry;
   Sha256Lanes lanes;
   for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA256_INITIAL_STATE[j]);
   for (std::size_t pass = 0; pass < passes; ++pass) {
@@ -104,6 +118,15 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
 }
 
 }  // namespace
+
+const Kernel<Sha256CompressFn>& sha256_kernel() { return *chosen().kernel; }
+
+Sha256KernelOverride::Sha256KernelOverride(const Kernel<Sha256CompressFn>& kernel)
+    : previous_(chosen().kernel) {
+  chosen() = choose(kernel);
+}
+
+Sha256KernelOverride::~Sha256KernelOverride() { chosen() = choose(*previous_); }
 
 void sha256_digests(std::span<const Sha256Parts> messages, std::span<Digest32> out,
                     Sha256Secrecy secrecy) {

@@ -70,6 +70,24 @@ inline constexpr Kernel<Sha256CompressFn> SHA256_COMPRESS_KERNELS[] = {
 };
 static_assert(well_formed_kernel_table(SHA256_COMPRESS_KERNELS));
 
+// The kernel sha256_digests uses: the family's best, unless an override is
+// in place.
+const Kernel<Sha256CompressFn>& sha256_kernel();
+
+// For tests and benchmarks, as Sha512KernelOverride: while it lives,
+// sha256_digests uses the given kernel, which the processor must run; the
+// output never depends on it. Overrides nest; the tool is single-threaded.
+class Sha256KernelOverride {
+ public:
+  explicit Sha256KernelOverride(const Kernel<Sha256CompressFn>& kernel);
+  ~Sha256KernelOverride();
+  Sha256KernelOverride(const Sha256KernelOverride&) = delete;
+  Sha256KernelOverride& operator=(const Sha256KernelOverride&) = delete;
+
+ private:
+  const Kernel<Sha256CompressFn>* previous_;
+};
+
 // The SHA-256 digests of any number of independent messages: out[i] is the
 // digest of the concatenation of messages[i]'s parts. Up to sixteen share
 // each pass of the family's best kernel; messages of different lengths may
