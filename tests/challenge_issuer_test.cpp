@@ -114,9 +114,11 @@ TEST(ChallengeIssuer, FollowsACircuitMovedBetweenCalls) {
 // each instruction set's SHA-512 and SHA-256 kernels pinned, the issuer
 // hands out the challenges the default kernels give one by one.
 TEST(ChallengeIssuer, EveryKernelGivesTheSameChallenges) {
+  constexpr std::size_t COUNT = 20;
   std::vector<IssuedChallenge> reference;
+  reference.reserve(COUNT);
   Circuit one_by_one = fresh_circuit();
-  for (int k = 0; k < 20; ++k) reference.push_back(issue_challenge(one_by_one).value());
+  for (std::size_t k = 0; k < COUNT; ++k) reference.push_back(issue_challenge(one_by_one).value());
 
   for (const engine::Kernel<engine::Sha512CompressFn>& sha512 : engine::SHA512_COMPRESS_KERNELS) {
     if (!sha512.supported()) continue;
