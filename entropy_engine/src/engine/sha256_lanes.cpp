@@ -56,6 +56,19 @@ Chosen& chosen() {
   return current;
 }
 
+// The digest of a message already padded to whole message blocks, through
+// the library's compression function alone.
+void compress_message(const std::uint8_t* padded, std::size_t message_blocks, std::uint8_t* digest,
+                      Sha256Secrecy secrecy) {
+  SHA256_CTX context{};
+  std::copy(SHA256_INITIAL_STATE.begin(), SHA256_INITIAL_STATE.end(), context.h);
+  for (std::size_t b = 0; b < message_blocks; ++b) {
+    SHA256_Transform(&context, padded + SHA256_MESSAGE_BLOCK_BYTES * b);
+  }
+  for (std::size_t j = 0; j < 8; ++j) store_be32(digest + 4 * j, context.h[j]);
+  if (secrecy == Sha256Secrecy::keyed) OPENSSL_cleanse(&context, sizeof context);
+}
+
 // Up to SHA256_MAX_LANES messages in one set of passes.
 void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32> out,
                       Sha256Secrecy secrecy) {
@@ -91,7 +104,20 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
   }
   if (lanes_used == 0) return;
 
-  Sha256CompressFn* const entry = chosen().entry;
+  const Chosen kernel = chosen();
+  if (kernel.kernel->instruction_set() == InstructionSet::portable) {
+    // Lane by lane, each message straight from its padded blocks, with no
+    // detour through the lanes' word layout.
+    for (std::size_t lane = 0; lane < lanes_used; ++lane) {
+      compress_message(padded[lane].data(), last_block[lane] + 1, out[lane_of[lane]].data(),
+                       secrecy);
+      if (secrecy == Sha256Secrecy::keyed) {
+        OPENSSL_cleanse(padded[lane].data(), SHA256_MESSAGE_BLOCK_BYTES * (last_block[lane] + 1));
+      }
+    }
+    return;
+  }
+  Sha256CompressFn* const entry = kernel.entry;
   Sha256Lanes lanes;
   for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA256_INITIAL_STATE[j]);
   for (std::size_t pass = 0; pass < passes; ++pass) {
