@@ -276,5 +276,34 @@ TEST_P(Sha512Kernels, CounterBlocksOfSeveralStreamsShareThePasses) {
 INSTANTIATE_TEST_SUITE_P(Kernels, Sha512Kernels, testing::ValuesIn(SHA512_COMPRESS_KERNELS),
                          KernelName{});
 
+class Sha512Stores : public test_support::KernelVariantTest<Sha512StoreFn> {};
+
+// Each of the first `count` lanes' words, most significant byte first, in
+// its own target; the targets of the other lanes are not touched.
+TEST_P(Sha512Stores, WritesEachLanesWordsBigEndianAndNothingElse) {
+  std::mt19937_64 random(512);
+  Sha512Lanes lanes;
+  for (auto& words : lanes.state) {
+    for (std::uint64_t& word : words) word = random();
+  }
+  for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
+    std::array<std::array<std::uint8_t, 64>, SHA512_MAX_LANES> targets{};
+    for (auto& target : targets) target.fill(0xee);
+    std::array<std::uint8_t*, SHA512_MAX_LANES> out{};
+    for (std::size_t lane = 0; lane < SHA512_MAX_LANES; ++lane) out[lane] = targets[lane].data();
+    kernel()(lanes, count, out.data());
+    for (std::size_t lane = 0; lane < SHA512_MAX_LANES; ++lane) {
+      for (std::size_t j = 0; j < 8; ++j) {
+        const std::uint64_t expected = lane < count ? lanes.state[j][lane] : 0xeeeeeeeeeeeeeeee;
+        EXPECT_EQ(load_be64(targets[lane].data() + 8 * j), expected)
+            << "lane " << lane << " word " << j << " of " << count;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha512Stores, testing::ValuesIn(SHA512_STORE_KERNELS),
+                         KernelName{});
+
 }  // namespace
 }  // namespace kavor::engine

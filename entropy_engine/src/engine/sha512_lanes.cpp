@@ -29,6 +29,12 @@ void compress_portable(Sha512Lanes& lanes, std::size_t count) {
   }
 }
 
+void store_portable(const Sha512Lanes& lanes, std::size_t count, std::uint8_t* const* out) {
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    for (std::size_t j = 0; j < 8; ++j) store_be64(out[lane] + 8 * j, lanes.state[j][lane]);
+  }
+}
+
 }  // namespace sha512_kernels
 
 namespace {
@@ -38,12 +44,22 @@ namespace {
 struct Chosen {
   const Kernel<Sha512CompressFn>* kernel;
   Sha512CompressFn* entry;
+  // How its lanes' digests are written out.
+  Sha512StoreFn* store;
 };
+
+// The store row of the widest instruction set not wider than the kernel's.
+Sha512StoreFn* store_for(const Kernel<Sha512CompressFn>& kernel) {
+  for (const Kernel<Sha512StoreFn>& row : SHA512_STORE_KERNELS) {
+    if (row.instruction_set() <= kernel.instruction_set() && row.supported()) return row.entry();
+  }
+  return sha512_kernels::store_portable;
+}
 
 Chosen choose(const Kernel<Sha512CompressFn>& kernel) {
   Sha512CompressFn* const entry = kernel.entry();
   assert(entry != nullptr && "a SHA-512 kernel this processor lacks cannot be chosen");
-  return {&kernel, entry};
+  return {&kernel, entry, store_for(kernel)};
 }
 
 // The family's best kernel, unless an override has chosen another. The
@@ -131,9 +147,7 @@ void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs) {
   const auto run_pass = [&] {
     for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA512_INITIAL_STATE[j]);
     (one_by_one(kernel, filled) ? sha512_kernels::compress_portable : kernel.entry)(lanes, filled);
-    for (std::size_t lane = 0; lane < filled; ++lane) {
-      for (std::size_t j = 0; j < 8; ++j) store_be64(targets[lane] + 8 * j, lanes.state[j][lane]);
-    }
+    kernel.store(lanes, filled, targets.data());
     record_hash_calls(HashAlgorithm::sha512, 72, filled);
     filled = 0;
   };

@@ -94,6 +94,22 @@ struct Avx512 {
   }
 }
 
+[[KAVOR_TARGET_AVX512]] void store_avx512(const Sha512Lanes& lanes, std::size_t count,
+                                          std::uint8_t* const* out) {
+  // Word j of a lane sits eight words after word j - 1 in the word-major
+  // state; the byte swap reverses the eight bytes of every word.
+  const __m512i word_offsets = _mm512_setr_epi64(0, 8, 16, 24, 32, 40, 48, 56);
+  const __m512i swap = _mm512_set4_epi32(0x08090a0b, 0x0c0d0e0f, 0x00010203, 0x04050607);
+  const auto* words = reinterpret_cast<const long long*>(lanes.state.data());
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    // The masked form with a zeroed source: every lane is gathered, and the
+    // compiler sees no unset operand.
+    const __m512i state = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), ALL_LANES,
+                                                      word_offsets, words + lane, 8);
+    _mm512_storeu_si512(out[lane], _mm512_shuffle_epi8(state, swap));
+  }
+}
+
 }  // namespace kavor::engine::sha512_kernels
 
 #endif
