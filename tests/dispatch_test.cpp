@@ -80,6 +80,7 @@ void expect_choices(const Kernel<Fn> (&table)[N]) {
 TEST(Dispatch, EveryFamilyChoosesTheFirstRowItRuns) {
   expect_choices(SHA512_COMPRESS_KERNELS);
   expect_choices(SHA512_STORE_KERNELS);
+  expect_choices(SHA512_LOAD_KERNELS);
   expect_choices(SHA256_COMPRESS_KERNELS);
   expect_choices(FIBER_ROW_KERNELS);
   expect_choices(DOMAIN_DRAW_KERNELS);
