@@ -121,6 +121,7 @@ void finish(RunResult& result, const fs::path& dir) {
 RunResult run_child(const std::string& binary, std::uint32_t count, const fs::path& dir) {
   const std::vector<std::string> args = run_arguments(binary, count, dir);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
@@ -314,6 +315,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 // Wall seconds of one child process; exits the report if it fails.
 double time_child(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const Clock::time_point start = Clock::now();
