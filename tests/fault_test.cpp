@@ -786,8 +786,11 @@ TEST(Faults, MountedFileSystems) {
   }
 }
 
+// GCC says so with a macro, clang with a feature test.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZED = __has_feature(address_sanitizer);
 #else
 constexpr bool SANITIZED = false;
 #endif
