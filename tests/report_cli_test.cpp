@@ -9,6 +9,7 @@
 
 #include "default_seed.hpp"
 #include "report_support.hpp"
+#include "sanitizers.hpp"
 #include "temp_dir.hpp"
 
 namespace kavor {
@@ -18,6 +19,7 @@ using test_support::default_stream;
 using test_support::read_file;
 using test_support::run_with_limit;
 using test_support::RunResult;
+using test_support::SANITIZED;
 using test_support::TempDir;
 using test_support::write_file;
 namespace fs = std::filesystem;
@@ -29,15 +31,6 @@ RunResult report(const std::vector<std::string>& args, const fs::path& cwd) {
 RunResult observe(const std::vector<std::string>& args, const fs::path& cwd) {
   return run_with_limit(KAVOR_BINARY, args, cwd, 300);
 }
-
-// GCC says so with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-constexpr bool SANITIZED = __has_feature(address_sanitizer);
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
