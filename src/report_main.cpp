@@ -1,25 +1,21 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "exit_status.hpp"
+#include "process_setup.hpp"
 #include "report_driver.hpp"
 
 int main(int argc, char** argv) {
-  // A closed pipe on standard output is reported as an error, not a signal.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  // A standard descriptor closed at start would be handed out again by the
-  // first open; park a read-only one there so no report lands on it.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int parked = ::open("/dev/null", O_RDONLY);
-      if (parked >= 0 && parked != fd) ::close(parked);
-    }
+  kavor::prepare_process();
+  try {
+    const std::vector<std::string> args(argv, argv + argc);
+    return kavor::report::run_report(args, std::cout, std::cerr);
+  } catch (const std::bad_alloc&) {
+    // Each output is composed in memory before its file is touched, so the
+    // files written so far are whole and no temporary is left behind.
+    std::cerr << "out of memory\n";
+    return kavor::EXIT_FAILED;
   }
-  const std::vector<std::string> args(argv, argv + argc);
-  return kavor::report::run_report(args, std::cout, std::cerr);
 }

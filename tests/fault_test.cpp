@@ -31,6 +31,7 @@
 
 #include "cli_texts.hpp"
 #include "program_runner.hpp"
+#include "sanitizers.hpp"
 #include "temp_dir.hpp"
 
 namespace kavor {
@@ -43,6 +44,7 @@ using test_support::Outcome;
 using test_support::read_file;
 using test_support::REFUSAL;
 using test_support::run_program;
+using test_support::SANITIZED;
 using test_support::start_program;
 using test_support::Stdout;
 using test_support::TempDir;
@@ -785,12 +787,6 @@ TEST(Faults, MountedFileSystems) {
     check_left(dir.path(), {whole_lines("small/c.jsonl")});
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 void limit(int resource, rlim_t value) {
   const rlimit bound{value, value};

@@ -9,6 +9,7 @@
 
 #include "default_seed.hpp"
 #include "report_support.hpp"
+#include "sanitizers.hpp"
 #include "temp_dir.hpp"
 
 namespace kavor {
@@ -18,6 +19,7 @@ using test_support::default_stream;
 using test_support::read_file;
 using test_support::run_with_limit;
 using test_support::RunResult;
+using test_support::SANITIZED;
 using test_support::TempDir;
 using test_support::write_file;
 namespace fs = std::filesystem;
@@ -213,6 +215,67 @@ TEST(ReportCli, RefusalsAndFailures) {
   for (const auto& e : fs::directory_iterator(dir.path())) {
     EXPECT_NE(e.path().filename().string().rfind(".kavor-report-", 0), 0u) << e.path();
   }
+}
+
+// Limits and closed streams, set up by a shell that then becomes the
+// program: each ends in a message and status 1, never in a signal, and
+// leaves no temporary file behind.
+TEST(ReportCli, LimitsAndClosedStreams) {
+  TempDir dir;
+  ASSERT_EQ(observe({"--count", "50", "--out", "c.jsonl", "--stats", "s.json"}, dir.path()).status,
+            0);
+  const auto in_shell = [&dir](const std::string& script) {
+    return run_with_limit("/bin/sh", {"-c", script, KAVOR_REPORT_BINARY}, dir.path(), 300);
+  };
+  const auto no_temporary = [&dir] {
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      EXPECT_NE(e.path().filename().string().rfind(".kavor-report-", 0), 0u) << e.path();
+    }
+  };
+
+  // The report outgrows a file-size limit of 10 blocks.
+  RunResult run = in_shell("ulimit -f 10; exec \"$0\" --in c.jsonl --html r.html");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "write html: File too large (os error 27)\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "r.html"));
+  no_temporary();
+
+  // Standard output closed: reopening it by name must not find a file that
+  // takes the report.
+  run = in_shell("exec \"$0\" --in c.jsonl --html /dev/stdout >&-");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(contains(run.err, "write html: Is a directory (os error 21)\n")) << run.err;
+
+  // Out of memory: address-space limits from the smallest at which the usage
+  // text still comes out, upwards, until a run succeeds. Every run that
+  // fails says so in one line.
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  const auto limited = [&](unsigned long kib, const std::string& args) {
+    return in_shell("ulimit -v " + std::to_string(kib) + "; exec \"$0\" " + args);
+  };
+  unsigned long low = 1024;
+  unsigned long high = 1024 * 1024;
+  ASSERT_EQ(limited(high, "--help").status, 2);
+  while (high - low > 16) {
+    const unsigned long middle = (low + high) / 2;
+    (limited(middle, "--help").status == 2 ? high : low) = middle;
+  }
+  int out_of_memory = 0;
+  bool succeeded = false;
+  for (unsigned long kib = high; kib < high + 64 * 1024 && !succeeded; kib += 256) {
+    run = limited(kib, "--in c.jsonl --json r.json");
+    if (run.status == 0) {
+      succeeded = true;
+      continue;
+    }
+    if (limited(kib, "--help").status != 2) continue;
+    ++out_of_memory;
+    EXPECT_EQ(run.status, 1) << kib << " KiB: " << run.err;
+    EXPECT_EQ(run.err, "out of memory\n") << kib << " KiB";
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GT(out_of_memory, 0);
+  no_temporary();
 }
 
 TEST(ReportCli, UnreadableInputAsAnotherUser) {
