@@ -82,6 +82,7 @@ TEST(Dispatch, EveryFamilyChoosesTheFirstRowItRuns) {
   expect_choices(SHA512_STORE_KERNELS);
   expect_choices(SHA512_LOAD_KERNELS);
   expect_choices(SHA256_COMPRESS_KERNELS);
+  expect_choices(SHA256_LOAD_KERNELS);
   expect_choices(FIBER_ROW_KERNELS);
   expect_choices(DOMAIN_DRAW_KERNELS);
   expect_choices(PERMUTATION_ROW_KERNELS);

@@ -151,5 +151,36 @@ TEST_P(Sha256Kernels, DigestsOfMixedLengthsAreTheLibrarys) {
 INSTANTIATE_TEST_SUITE_P(Kernels, Sha256Kernels, testing::ValuesIn(SHA256_COMPRESS_KERNELS),
                          KernelName{});
 
+class Sha256Loads : public test_support::KernelVariantTest<Sha256LoadFn> {};
+
+// Each of the first `count` lanes' message words read big-endian from its
+// own block; the other lanes' words are not touched, nor their blocks read
+// (their addresses are null).
+TEST_P(Sha256Loads, ReadsEachLanesBlockBigEndianAndNothingElse) {
+  std::mt19937_64 random(2048);
+  std::array<std::array<std::uint8_t, SHA256_MESSAGE_BLOCK_BYTES>, SHA256_MAX_LANES> memory{};
+  for (auto& block : memory) {
+    for (std::uint8_t& byte : block) byte = static_cast<std::uint8_t>(random());
+  }
+  for (std::size_t count = 1; count <= SHA256_MAX_LANES; ++count) {
+    std::array<const std::uint8_t*, SHA256_MAX_LANES> blocks{};
+    // The lanes read the blocks in reverse order, so each pointer counts.
+    for (std::size_t lane = 0; lane < count; ++lane) blocks[lane] = memory[count - 1 - lane].data();
+    Sha256Lanes lanes;
+    for (auto& words : lanes.message) words.fill(0xeeeeeeee);
+    kernel()(lanes, count, blocks.data());
+    for (std::size_t lane = 0; lane < SHA256_MAX_LANES; ++lane) {
+      for (std::size_t t = 0; t < 16; ++t) {
+        const std::uint32_t expected = lane < count ? load_be32(blocks[lane] + 4 * t) : 0xeeeeeeee;
+        EXPECT_EQ(lanes.message[t][lane], expected)
+            << "lane " << lane << " word " << t << " of " << count;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha256Loads, testing::ValuesIn(SHA256_LOAD_KERNELS),
+                         KernelName{});
+
 }  // namespace
 }  // namespace kavor::engine

@@ -28,6 +28,12 @@ void compress_portable(Sha256Lanes& lanes, std::size_t count) {
   }
 }
 
+void load_portable(Sha256Lanes& lanes, std::size_t count, const std::uint8_t* const* blocks) {
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    for (std::size_t t = 0; t < 16; ++t) lanes.message[t][lane] = load_be32(blocks[lane] + 4 * t);
+  }
+}
+
 }  // namespace sha256_kernels
 
 namespace {
@@ -41,12 +47,23 @@ constexpr std::size_t LANE_BYTES = 4 * SHA256_MESSAGE_BLOCK_BYTES;
 struct Chosen {
   const Kernel<Sha256CompressFn>* kernel;
   Sha256CompressFn* entry;
+  // How its lanes' message blocks are read in.
+  Sha256LoadFn* load;
 };
+
+// The load row of the widest instruction set not wider than the kernel's.
+// The table ends with its portable row.
+Sha256LoadFn* load_for(const Kernel<Sha256CompressFn>& kernel) {
+  for (const Kernel<Sha256LoadFn>& row : SHA256_LOAD_KERNELS) {
+    if (row.instruction_set() <= kernel.instruction_set() && row.supported()) return row.entry();
+  }
+  return sha256_kernels::load_portable;
+}
 
 Chosen choose(const Kernel<Sha256CompressFn>& kernel) {
   Sha256CompressFn* const entry = kernel.entry();
   assert(entry != nullptr && "a SHA-256 kernel this processor lacks cannot be chosen");
-  return {&kernel, entry};
+  return {&kernel, entry, load_for(kernel)};
 }
 
 // The family's best kernel, unless an override has chosen another. The
@@ -120,14 +137,15 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
   Sha256CompressFn* const entry = kernel.entry;
   Sha256Lanes lanes;
   for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA256_INITIAL_STATE[j]);
+  std::array<const std::uint8_t*, SHA256_MAX_LANES> blocks{};
   for (std::size_t pass = 0; pass < passes; ++pass) {
     for (std::size_t lane = 0; lane < lanes_used; ++lane) {
       // A lane whose message has ended keeps being compressed over its last
       // block; its digest was taken already and nothing reads the lane again.
-      const std::uint8_t* block =
+      blocks[lane] =
           padded[lane].data() + SHA256_MESSAGE_BLOCK_BYTES * std::min(pass, last_block[lane]);
-      for (std::size_t t = 0; t < 16; ++t) lanes.message[t][lane] = load_be32(block + 4 * t);
     }
+    kernel.load(lanes, lanes_used, blocks.data());
     entry(lanes, lanes_used);
     for (std::size_t lane = 0; lane < lanes_used; ++lane) {
       if (last_block[lane] != pass) continue;

@@ -61,6 +61,28 @@ Sha256CompressFn compress_avx2;
 Sha256CompressFn compress_portable;
 }  // namespace sha256_kernels
 
+// A companion family: sets the message words of each of the first `count`
+// lanes from blocks[lane], a 64-byte message block in memory (big-endian
+// words), leaving the other lanes' words as they are. sha256_digests takes
+// the row of the widest instruction set not wider than its compression
+// kernel's.
+using Sha256LoadFn = void(Sha256Lanes& lanes, std::size_t count, const std::uint8_t* const* blocks);
+
+namespace sha256_kernels {
+// Word t of every lane gathered into one register and byte-swapped there.
+Sha256LoadFn load_avx512;
+// Word by word.
+Sha256LoadFn load_portable;
+}  // namespace sha256_kernels
+
+inline constexpr Kernel<Sha256LoadFn> SHA256_LOAD_KERNELS[] = {
+#if defined(__x86_64__)
+    {"avx512", InstructionSet::avx512, sha256_kernels::load_avx512},
+#endif
+    {"portable", InstructionSet::portable, sha256_kernels::load_portable},
+};
+static_assert(well_formed_kernel_table(SHA256_LOAD_KERNELS));
+
 inline constexpr Kernel<Sha256CompressFn> SHA256_COMPRESS_KERNELS[] = {
 #if defined(__x86_64__)
     {"avx512", InstructionSet::avx512, sha256_kernels::compress_avx512},
