@@ -7,8 +7,10 @@
 // 2. The same run in this process, through the program's own driver, with
 //    the SHA-512 kernel pinned: once to the portable path (while a hashing
 //    tally counts every digest the run makes, by algorithm and length) and
-//    once to each vector kernel the processor has. Only the SHA-512 path is
-//    pinned: the row projection keeps the processor's widest kernel.
+//    once to each vector kernel the processor has. The SHA-256 lanes (the
+//    artifacts of challenges hashed together) are pinned to the kernel of
+//    the same instruction set; the row projection keeps the processor's
+//    widest kernel.
 // 3. The scalar hashing floor: for every message length in the tally, the
 //    time the library takes to hash one message of that length, one call
 //    after another with a reused context, times the number of such messages.
@@ -54,6 +56,7 @@
 
 #include "driver.hpp"
 #include "engine/hash_tally.hpp"
+#include "engine/sha256_lanes.hpp"
 #include "engine/sha512_lanes.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
@@ -118,6 +121,7 @@ void finish(RunResult& result, const fs::path& dir) {
 RunResult run_child(const std::string& binary, std::uint32_t count, const fs::path& dir) {
   const std::vector<std::string> args = run_arguments(binary, count, dir);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
@@ -145,7 +149,20 @@ RunResult run_child(const std::string& binary, std::uint32_t count, const fs::pa
   return result;
 }
 
-// The whole program in this process, with the given SHA-512 kernel.
+// The SHA-256 lanes' kernel of the same instruction set as a SHA-512 row,
+// or the portable one.
+const kavor::engine::Kernel<kavor::engine::Sha256CompressFn>& sha256_row_like(
+    const Sha512Kernel& kernel) {
+  const std::span<const kavor::engine::Kernel<kavor::engine::Sha256CompressFn>> rows(
+      kavor::engine::SHA256_COMPRESS_KERNELS);
+  for (const auto& row : rows) {
+    if (row.instruction_set() == kernel.instruction_set() && row.supported()) return row;
+  }
+  return rows.back();
+}
+
+// The whole program in this process, with the given SHA-512 kernel and the
+// SHA-256 lanes' kernel of the same instruction set.
 RunResult run_in_process(const Sha512Kernel& kernel, std::uint32_t count, const fs::path& dir) {
   const std::vector<std::string> args = run_arguments("kavor-observe", count, dir);
   std::ostringstream out;
@@ -154,6 +171,7 @@ RunResult run_in_process(const Sha512Kernel& kernel, std::uint32_t count, const 
   int status = 0;
   {
     const kavor::engine::Sha512KernelOverride chosen(kernel);
+    const kavor::engine::Sha256KernelOverride chosen_sha256(sha256_row_like(kernel));
     const Clock::time_point start = Clock::now();
     status = kavor::run_driver(args, out, err);
     result.seconds = seconds_since(start);
@@ -297,6 +315,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 // Wall seconds of one child process; exits the report if it fails.
 double time_child(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const Clock::time_point start = Clock::now();

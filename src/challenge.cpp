@@ -1,5 +1,6 @@
 #include "challenge.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <string_view>
 
@@ -33,26 +34,39 @@ using Columns = std::array<std::uint32_t, COLUMNS>;
 
 const char* text_of(bool value) { return value ? "true" : "false"; }
 
+// The mask's draws straight from the stream's computed bytes, without a
+// branch on each rejection: every byte is written to the next free column
+// and the column is taken only when the byte was accepted. Should the
+// buffered bytes run out first (practically never: about 105 of the 128 are
+// accepted, 64 are needed), nothing is read and the caller draws byte by
+// byte.
+bool draw_mask_from_buffer(engine::DerivationStream& stream, Columns& mask) {
+  const std::span<const std::uint8_t> bytes = stream.buffered();
+  std::size_t taken = 0;
+  std::size_t read = 0;
+  while (read < bytes.size() && taken < COLUMNS) {
+    const std::uint8_t byte = bytes[read++];
+    mask[taken] = byte % COLUMN_MODULUS;
+    taken += byte <= MASK_BYTE_LIMIT ? 1 : 0;
+  }
+  if (taken < COLUMNS) return false;
+  stream.consume(read);
+  return true;
+}
+
 // The second, independent computation of a challenge: the payload must be a
-// pool point's id, the artifact must have verified, the domain derivation
+// pool point's id (id_ok, see pool_has_id), the artifact must have verified,
+// the domain derivation
 // must repeat, and unmasking each witness through the inverse permutation
 // must land on the credential symbol's fiber position.
 //
-// The second derivation's hashing was started together with the first (see
-// issue_challenge): its own seed and stream arrive here, unread, and the
+// The second derivation's hashing was done together with the first (see
+// hash_challenges): its own seed and stream arrive here, unread, and the
 // domain is drawn and projected from them afresh.
-Result<void> validate(const Circuit& circuit, std::string_view payload, bool etp_ok,
+Result<void> validate(const Circuit& circuit, bool id_ok, bool etp_ok,
                       const engine::HornerDomain& domain, u128 again_rotation,
                       engine::DerivationStream& again_stream, const Columns& mask,
                       const Columns& witnesses) {
-  bool id_ok = false;
-  for (const PoolPoint& point : circuit.pool.points) {
-    if (point.id == payload) {
-      id_ok = true;
-      break;
-    }
-  }
-
   const engine::HornerDomain again = engine::draw_horner_domain(again_rotation, again_stream);
   const bool horner_ok = again.offsets == domain.offsets;
 
@@ -77,53 +91,104 @@ std::size_t challenge_point_index(std::uint64_t issue_counter, std::size_t point
   return index;
 }
 
-Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
-  const u128 tau = circuit.tau;
+Result<void> check_challenge_counter(u128 tau) {
   if (tau == 0) return fail("tau must be nonzero");
   if ((tau >> 64) != 0) return fail("tau exceeds u64 ETP bound");
-  const auto tau64 = static_cast<std::uint64_t>(tau);
+  return {};
+}
 
+bool pool_has_id(const Circuit& circuit, std::string_view id) {
+  for (const PoolPoint& point : circuit.pool.points) {
+    if (point.id == id) return true;
+  }
+  return false;
+}
+
+void hash_challenges(const Circuit& circuit, u128 tau, std::uint64_t issue_counter,
+                     std::span<HashedChallenge> out, std::span<engine::EtpArtifact> artifacts) {
+  constexpr std::size_t MAX = MAX_CHALLENGES_HASHED_TOGETHER;
+  static_assert(MAX <= engine::ARTIFACTS_TOGETHER);
+  const std::size_t n = out.size();
+  assert(n <= MAX && artifacts.size() >= n);
   const std::vector<PoolPoint>& points = circuit.pool.points;
   // build_circuit refuses an empty pool, so the modulo below is safe.
   assert(!points.empty());
-  const std::string& payload =
-      points[challenge_point_index(circuit.issue_counter, points.size())].id;
-  const std::string& pool_hash = circuit.pool.pool_hash;
 
-  const engine::EtpArtifact artifact = engine::issue_artifact(as_bytes(payload), pool_hash, tau64);
-  const bool etp_ok = engine::verify_artifact(artifact, pool_hash);
+  // The artifacts first: the domain chains read their bindings.
+  std::array<engine::ByteSpan, MAX> payloads{};
+  std::array<std::uint64_t, MAX> taus{};
+  for (std::size_t k = 0; k < n; ++k) {
+    HashedChallenge& hashed = out[k];
+    hashed.tau = tau + k;
+    // The issue counter wraps as the circuit's own does.
+    hashed.issue_counter = issue_counter + k;
+    assert(check_challenge_counter(hashed.tau));
+    hashed.point = challenge_point_index(hashed.issue_counter, points.size());
+    payloads[k] = as_bytes(points[hashed.point].id);
+    taus[k] = static_cast<std::uint64_t>(hashed.tau);
+  }
+  std::array<bool, MAX> verified{};
+  engine::issue_and_verify_artifacts(std::span(payloads.data(), n), std::span(taus.data(), n),
+                                     circuit.pool.pool_hash, artifacts, verified);
 
-  // Three chains of digests follow from here: the challenge's domain, the
-  // same derivation once more for validation, and the mask. They are
-  // independent, so each of their steps is hashed side by side in vector
-  // lanes, and so are their streams' first blocks.
-  const engine::HornerCoefficients coefficients = engine::engine_coefficients();
-  const auto tau_le = engine::le128_bytes(tau);
-  const engine::RotatedSeedRecipe domain_recipe =
-      engine::horner_domain_recipe(as_bytes(payload), tau, as_bytes(artifact.binding));
-  engine::RotatedSeedRecipe mask_recipe;
-  mask_recipe.message = {as_bytes(MASK_LABEL), as_bytes(payload), tau_le};
-  mask_recipe.rotation_label = MASK_ROTATION_LABEL;
-  mask_recipe.seed_label = MASK_SEED_LABEL;
-  mask_recipe.tau = tau;
-  const std::array<engine::RotatedSeedRecipe, 3> recipes{domain_recipe, domain_recipe, mask_recipe};
-  std::array<engine::RotatedSeed, 3> seeds;
-  engine::rotated_seeds(recipes, coefficients, seeds);
+  // Three chains of digests per challenge: its domain, the same derivation
+  // once more for validation, and the mask. They are independent of each
+  // other and of the other challenges' chains, so each of their steps is
+  // hashed side by side in vector lanes, and so are their streams' first
+  // blocks.
+  std::array<std::array<std::uint8_t, 16>, MAX> tau_le{};
+  std::array<engine::RotatedSeedRecipe, 3 * MAX> recipes{};
+  for (std::size_t k = 0; k < n; ++k) {
+    HashedChallenge& hashed = out[k];
+    hashed.etp_ok = verified[k];
+    const engine::ByteSpan payload = payloads[k];
+    tau_le[k] = engine::le128_bytes(hashed.tau);
+    const engine::RotatedSeedRecipe domain_recipe =
+        engine::horner_domain_recipe(payload, hashed.tau, as_bytes(artifacts[k].binding));
+    engine::RotatedSeedRecipe mask_recipe;
+    mask_recipe.message = {as_bytes(MASK_LABEL), payload, tau_le[k]};
+    mask_recipe.rotation_label = MASK_ROTATION_LABEL;
+    mask_recipe.seed_label = MASK_SEED_LABEL;
+    mask_recipe.tau = hashed.tau;
+    recipes[3 * k] = domain_recipe;
+    recipes[3 * k + 1] = domain_recipe;
+    recipes[3 * k + 2] = mask_recipe;
+  }
 
-  engine::DerivationStream domain_stream(seeds[0].seed, engine::HORNER_DOMAIN_STREAM_BLOCKS);
-  engine::DerivationStream again_stream(seeds[1].seed, engine::HORNER_DOMAIN_STREAM_BLOCKS);
-  engine::DerivationStream mask_stream(seeds[2].seed, MASK_STREAM_BLOCKS);
-  const std::array<engine::DerivationStream*, 3> streams{&domain_stream, &again_stream,
-                                                         &mask_stream};
-  engine::DerivationStream::fill_together(streams);
+  const std::size_t chains = 3 * out.size();
+  std::array<engine::RotatedSeed, 3 * MAX> seeds;
+  engine::rotated_seeds(std::span(recipes.data(), chains), engine::engine_coefficients(),
+                        std::span(seeds.data(), chains));
 
-  const engine::HornerDomain domain = engine::draw_horner_domain(seeds[0].rotation, domain_stream);
+  std::array<engine::DerivationStream*, 3 * MAX> streams{};
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    HashedChallenge& hashed = out[k];
+    std::copy_n(seeds.begin() + static_cast<std::ptrdiff_t>(3 * k), 3, hashed.seeds.begin());
+    hashed.domain_stream.emplace(hashed.seeds[0].seed, engine::HORNER_DOMAIN_STREAM_BLOCKS);
+    hashed.again_stream.emplace(hashed.seeds[1].seed, engine::HORNER_DOMAIN_STREAM_BLOCKS);
+    hashed.mask_stream.emplace(hashed.seeds[2].seed, MASK_STREAM_BLOCKS);
+    streams[3 * k] = &*hashed.domain_stream;
+    streams[3 * k + 1] = &*hashed.again_stream;
+    streams[3 * k + 2] = &*hashed.mask_stream;
+  }
+  engine::DerivationStream::fill_together(std::span(streams.data(), chains));
+}
+
+Result<IssuedChallenge> finish_challenge(Circuit& circuit, HashedChallenge& hashed, bool id_ok) {
+  assert(hashed.tau == circuit.tau && hashed.issue_counter == circuit.issue_counter);
+  engine::DerivationStream& domain_stream = *hashed.domain_stream;
+  engine::DerivationStream& mask_stream = *hashed.mask_stream;
+
+  const engine::HornerDomain domain =
+      engine::draw_horner_domain(hashed.seeds[0].rotation, domain_stream);
 
   Columns mask{};
-  for (std::uint32_t& value : mask) {
-    std::uint8_t byte = mask_stream.next_byte();
-    while (byte > MASK_BYTE_LIMIT) byte = mask_stream.next_byte();
-    value = byte % COLUMN_MODULUS;
+  if (!draw_mask_from_buffer(mask_stream, mask)) {
+    for (std::uint32_t& value : mask) {
+      std::uint8_t byte = mask_stream.next_byte();
+      while (byte > MASK_BYTE_LIMIT) byte = mask_stream.next_byte();
+      value = byte % COLUMN_MODULUS;
+    }
   }
 
   Columns positions{};
@@ -131,15 +196,26 @@ Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
   Columns witnesses{};
   engine::ct_permute_masked_columns(circuit.bijection, positions, mask, witnesses);
 
-  auto valid =
-      validate(circuit, payload, etp_ok, domain, seeds[1].rotation, again_stream, mask, witnesses);
+  auto valid = validate(circuit, id_ok, hashed.etp_ok, domain, hashed.seeds[1].rotation,
+                        *hashed.again_stream, mask, witnesses);
   if (!valid) return valid.error();
 
-  IssuedChallenge challenge{u128_to_hex16(tau), u128_to_decimal(tau), domain.offsets, witnesses};
+  IssuedChallenge challenge{u128_to_hex16(hashed.tau), u128_to_decimal(hashed.tau), domain.offsets,
+                            witnesses};
   circuit.issue_counter += 1;
   // tau is below 2^64 here, so the 128-bit counter cannot overflow.
   circuit.tau += 1;
   return challenge;
+}
+
+Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
+  const Result<void> counter_ok = check_challenge_counter(circuit.tau);
+  if (!counter_ok) return counter_ok.error();
+  std::array<HashedChallenge, 1> hashed;
+  std::array<engine::EtpArtifact, 1> artifact;
+  hash_challenges(circuit, circuit.tau, circuit.issue_counter, hashed, artifact);
+  const std::string& payload = circuit.pool.points[hashed[0].point].id;
+  return finish_challenge(circuit, hashed[0], pool_has_id(circuit, payload));
 }
 
 }  // namespace kavor

@@ -1,6 +1,7 @@
 #include "produce.hpp"
 
 #include "challenge.hpp"
+#include "challenge_issuer.hpp"
 #include "challenge_line.hpp"
 #include "circuit.hpp"
 #include "stats.hpp"
@@ -32,8 +33,9 @@ Result<std::string> produce(std::uint32_t count, u128 tau0, std::string_view see
 
   StatsAccumulator accumulator(circuit.credential_positions);
   std::string line;
+  ChallengeIssuer issuer(circuit, count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    Result<IssuedChallenge> issued = issue_challenge(circuit);
+    Result<IssuedChallenge> issued = issuer.next();
     if (!issued) return issued.error();
     render_challenge_line_into(line, *issued);
     if (!nonce_in_place(line, issued->nonce)) return fail("nonce offset invariant failed");

@@ -1,6 +1,11 @@
 #include "report_engine.hpp"
 
+#include <cstdint>
+#include <limits>
+#include <utility>
+
 #include "challenge.hpp"
+#include "challenge_issuer.hpp"
 #include "challenge_line.hpp"
 #include "circuit.hpp"
 #include "default_seed.hpp"
@@ -9,10 +14,16 @@
 namespace kavor::report {
 
 struct EngineReplica::State {
+  explicit State(Circuit built) : circuit(std::move(built)) {}
+
   Circuit circuit;
   u128 tau0 = 0;
   Witnesses positions{};
   std::string line;
+  // How many records follow is not known ahead: the issuer hashes a full
+  // batch ahead, at most a few challenges more than the file has, and
+  // starts afresh whenever start_at moves the counters.
+  ChallengeIssuer issuer{circuit, std::numeric_limits<std::uint64_t>::max()};
 };
 
 EngineReplica::EngineReplica(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -25,8 +36,7 @@ Result<EngineReplica> EngineReplica::build(std::string_view seed_hex) {
   // set by start_at.
   Result<Circuit> built = build_circuit(seed_hex, 1);
   if (!built) return built.error();
-  auto state = std::make_unique<State>();
-  state->circuit = std::move(*built);
+  auto state = std::make_unique<State>(std::move(*built));
   for (std::size_t j = 0; j < COLUMNS; ++j) {
     state->positions[j] = state->circuit.credential_positions[j];
   }
@@ -50,7 +60,7 @@ Result<void> EngineReplica::start_at(u128 tau0, std::uint64_t tau) {
 
 Result<std::optional<std::string>> EngineReplica::check_next(const ChallengeRecord& record) {
   const u128 tau = state_->circuit.tau;
-  Result<IssuedChallenge> issued = issue_challenge(state_->circuit);
+  Result<IssuedChallenge> issued = state_->issuer.next();
   if (!issued) {
     return fail("the engine cannot issue counter " + u128_to_decimal(tau) + ": " +
                 issued.error().message);

@@ -56,29 +56,38 @@ const std::array<std::pair<std::uint8_t, std::uint8_t>, PAIR_COUNT> COLUMN_PAIRS
 }};
 
 void observe_witnesses(StatsAccumulator& acc, const std::array<std::uint32_t, COLUMNS>& w) {
+  // The counts: one scattered increment per column.
   for (std::size_t j = 0; j < COLUMNS; ++j) {
     const std::uint32_t v = w[j];
     if (v < COLUMN_MODULUS) {
       acc.position_counts[j][v] += 1;
     }
-    if (v == acc.credential_positions[j]) {
-      acc.credential_matches[j] += 1;
-    }
-    const double x = static_cast<double>(v);
-    acc.sum[j] = acc.sum[j] + x;
-    acc.sum_sq[j] = acc.sum_sq[j] + x * x;
-    if (acc.has_previous) {
-      const double p = static_cast<double>(acc.previous[j]);
-      acc.lag_sum_prev[j] = acc.lag_sum_prev[j] + p;
-      acc.lag_sum_cur[j] = acc.lag_sum_cur[j] + x;
-      acc.lag_sum_cross[j] = acc.lag_sum_cross[j] + x * p;
-      acc.lag_sum_prev_sq[j] = acc.lag_sum_prev_sq[j] + p * p;
-      acc.lag_sum_cur_sq[j] = acc.lag_sum_cur_sq[j] + x * x;
+    acc.credential_matches[j] += v == acc.credential_positions[j] ? 1 : 0;
+  }
+
+  // The running sums, one loop per kind of sum: every column's sums take the
+  // same operations in the same order as ever, and the columns, independent
+  // of each other, can be computed several per instruction.
+  std::array<double, COLUMNS> x;
+  for (std::size_t j = 0; j < COLUMNS; ++j) x[j] = static_cast<double>(w[j]);
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    acc.sum[j] = acc.sum[j] + x[j];
+    acc.sum_sq[j] = acc.sum_sq[j] + x[j] * x[j];
+  }
+  if (acc.has_previous) {
+    std::array<double, COLUMNS> p;
+    for (std::size_t j = 0; j < COLUMNS; ++j) p[j] = static_cast<double>(acc.previous[j]);
+    for (std::size_t j = 0; j < COLUMNS; ++j) {
+      acc.lag_sum_prev[j] = acc.lag_sum_prev[j] + p[j];
+      acc.lag_sum_cur[j] = acc.lag_sum_cur[j] + x[j];
+      acc.lag_sum_cross[j] = acc.lag_sum_cross[j] + x[j] * p[j];
+      acc.lag_sum_prev_sq[j] = acc.lag_sum_prev_sq[j] + p[j] * p[j];
+      acc.lag_sum_cur_sq[j] = acc.lag_sum_cur_sq[j] + x[j] * x[j];
     }
   }
   for (std::size_t k = 0; k < PAIR_COUNT; ++k) {
     const auto [a, b] = COLUMN_PAIRS[k];
-    acc.pair_cross[k] = acc.pair_cross[k] + static_cast<double>(w[a]) * static_cast<double>(w[b]);
+    acc.pair_cross[k] = acc.pair_cross[k] + x[a] * x[b];
   }
   acc.has_previous = true;
   acc.previous = w;

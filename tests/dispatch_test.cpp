@@ -9,6 +9,7 @@
 #include "engine/domain_draws.hpp"
 #include "engine/fiber_row_kernels.hpp"
 #include "engine/permutation_row_kernels.hpp"
+#include "engine/sha256_lanes.hpp"
 #include "engine/sha512_lanes.hpp"
 
 namespace kavor::engine {
@@ -78,6 +79,10 @@ void expect_choices(const Kernel<Fn> (&table)[N]) {
 
 TEST(Dispatch, EveryFamilyChoosesTheFirstRowItRuns) {
   expect_choices(SHA512_COMPRESS_KERNELS);
+  expect_choices(SHA512_STORE_KERNELS);
+  expect_choices(SHA512_LOAD_KERNELS);
+  expect_choices(SHA256_COMPRESS_KERNELS);
+  expect_choices(SHA256_LOAD_KERNELS);
   expect_choices(FIBER_ROW_KERNELS);
   expect_choices(DOMAIN_DRAW_KERNELS);
   expect_choices(PERMUTATION_ROW_KERNELS);

@@ -128,5 +128,34 @@ TEST(EtpArtifact, ForgedDigestWithoutKeyIsCaughtByMac) {
   EXPECT_FALSE(verifies(artifact));
 }
 
+// Issued and verified together, every artifact is what issue_artifact and
+// verify_artifact give one at a time: payloads of every size (one too long
+// for a vector lane among them), counters at both ends, pool hash texts of
+// any length, and artifacts written over ones issued before.
+TEST(EtpArtifact, IssuedTogetherEachIsTheLoneIssue) {
+  const std::string long_payload(300, 'p');
+  const std::vector<std::string_view> payloads = {
+      "", "abc", "0123456789abcdef0123456789abcdef0123456789", long_payload, "x", "last"};
+  const std::vector<std::uint64_t> taus = {0, 1, TAU, ~std::uint64_t{0}, 42, 7};
+  const std::string long_pool_hash(500, 'h');
+  std::vector<EtpArtifact> artifacts(ARTIFACTS_TOGETHER, issued(long_payload));
+  for (const std::string_view pool_hash :
+       {POOL_HASH, std::string_view{}, std::string_view(long_pool_hash)}) {
+    for (std::size_t count = 1; count <= payloads.size(); ++count) {
+      std::vector<ByteSpan> spans;
+      for (std::size_t k = 0; k < count; ++k) spans.push_back(as_bytes(payloads[k]));
+      bool verified[ARTIFACTS_TOGETHER] = {};
+      issue_and_verify_artifacts(spans, std::span(taus.data(), count), pool_hash, artifacts,
+                                 verified);
+      for (std::size_t k = 0; k < count; ++k) {
+        const EtpArtifact alone = issued(payloads[k], pool_hash, taus[k]);
+        EXPECT_EQ(artifacts[k], alone) << count << " together, artifact " << k;
+        EXPECT_EQ(verified[k], verifies(alone, pool_hash)) << count << " together, artifact " << k;
+        EXPECT_TRUE(verified[k]);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavor::engine

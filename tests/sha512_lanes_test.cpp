@@ -276,5 +276,66 @@ TEST_P(Sha512Kernels, CounterBlocksOfSeveralStreamsShareThePasses) {
 INSTANTIATE_TEST_SUITE_P(Kernels, Sha512Kernels, testing::ValuesIn(SHA512_COMPRESS_KERNELS),
                          KernelName{});
 
+class Sha512Stores : public test_support::KernelVariantTest<Sha512StoreFn> {};
+
+// Each of the first `count` lanes' words, most significant byte first, in
+// its own target; the targets of the other lanes are not touched.
+TEST_P(Sha512Stores, WritesEachLanesWordsBigEndianAndNothingElse) {
+  std::mt19937_64 random(512);
+  Sha512Lanes lanes;
+  for (auto& words : lanes.state) {
+    for (std::uint64_t& word : words) word = random();
+  }
+  for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
+    std::array<std::array<std::uint8_t, 64>, SHA512_MAX_LANES> targets{};
+    for (auto& target : targets) target.fill(0xee);
+    std::array<std::uint8_t*, SHA512_MAX_LANES> out{};
+    for (std::size_t lane = 0; lane < SHA512_MAX_LANES; ++lane) out[lane] = targets[lane].data();
+    kernel()(lanes, count, out.data());
+    for (std::size_t lane = 0; lane < SHA512_MAX_LANES; ++lane) {
+      for (std::size_t j = 0; j < 8; ++j) {
+        const std::uint64_t expected = lane < count ? lanes.state[j][lane] : 0xeeeeeeeeeeeeeeee;
+        EXPECT_EQ(load_be64(targets[lane].data() + 8 * j), expected)
+            << "lane " << lane << " word " << j << " of " << count;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha512Stores, testing::ValuesIn(SHA512_STORE_KERNELS),
+                         KernelName{});
+
+class Sha512Loads : public test_support::KernelVariantTest<Sha512LoadFn> {};
+
+// Each of the first `count` lanes' message words read big-endian from its
+// own block; the other lanes' words are not touched, nor their blocks read
+// (their addresses are null).
+TEST_P(Sha512Loads, ReadsEachLanesBlockBigEndianAndNothingElse) {
+  std::mt19937_64 random(1024);
+  std::array<std::array<std::uint8_t, SHA512_MESSAGE_BLOCK_BYTES>, SHA512_MAX_LANES> memory{};
+  for (auto& block : memory) {
+    for (std::uint8_t& byte : block) byte = static_cast<std::uint8_t>(random());
+  }
+  for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
+    std::array<const std::uint8_t*, SHA512_MAX_LANES> blocks{};
+    // The lanes read the blocks in reverse order, so each pointer counts.
+    for (std::size_t lane = 0; lane < count; ++lane) blocks[lane] = memory[count - 1 - lane].data();
+    Sha512Lanes lanes;
+    for (auto& words : lanes.message) words.fill(0xeeeeeeeeeeeeeeee);
+    kernel()(lanes, count, blocks.data());
+    for (std::size_t lane = 0; lane < SHA512_MAX_LANES; ++lane) {
+      for (std::size_t t = 0; t < 16; ++t) {
+        const std::uint64_t expected =
+            lane < count ? load_be64(blocks[lane] + 8 * t) : 0xeeeeeeeeeeeeeeee;
+        EXPECT_EQ(lanes.message[t][lane], expected)
+            << "lane " << lane << " word " << t << " of " << count;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha512Loads, testing::ValuesIn(SHA512_LOAD_KERNELS),
+                         KernelName{});
+
 }  // namespace
 }  // namespace kavor::engine

@@ -42,6 +42,9 @@ inline std::uint32_t load_le32(const std::uint8_t* bytes) {
 inline std::uint64_t load_le64(const std::uint8_t* bytes) {
   return byte_order_detail::load<std::endian::little, std::uint64_t>(bytes);
 }
+inline std::uint32_t load_be32(const std::uint8_t* bytes) {
+  return byte_order_detail::load<std::endian::big, std::uint32_t>(bytes);
+}
 inline std::uint64_t load_be64(const std::uint8_t* bytes) {
   return byte_order_detail::load<std::endian::big, std::uint64_t>(bytes);
 }
@@ -51,6 +54,9 @@ inline void store_le32(std::uint8_t* bytes, std::uint32_t value) {
 }
 inline void store_le64(std::uint8_t* bytes, std::uint64_t value) {
   byte_order_detail::store<std::endian::little>(bytes, value);
+}
+inline void store_be32(std::uint8_t* bytes, std::uint32_t value) {
+  byte_order_detail::store<std::endian::big>(bytes, value);
 }
 inline void store_be64(std::uint8_t* bytes, std::uint64_t value) {
   byte_order_detail::store<std::endian::big>(bytes, value);

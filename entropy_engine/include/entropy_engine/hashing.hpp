@@ -18,6 +18,9 @@ using Digest64 = std::array<std::uint8_t, 64>;
 Digest32 sha256(std::initializer_list<ByteSpan> parts);
 Digest64 sha512(std::initializer_list<ByteSpan> parts);
 // The same for parts gathered at run time.
+Digest32 sha256_of_parts(std::span<const ByteSpan> parts);
+// The same for a keyed message: the chaining state is wiped before it returns.
+Digest32 sha256_of_keyed_parts(std::span<const ByteSpan> parts);
 Digest64 sha512_of_parts(std::span<const ByteSpan> parts);
 
 // HMAC-SHA-256 of the concatenated parts. The key's inner and outer pad

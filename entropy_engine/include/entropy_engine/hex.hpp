@@ -19,6 +19,9 @@ std::string to_hex(ByteSpan bytes);
 
 // Appends the lowercase hex of bytes to out.
 void append_hex(std::string& out, ByteSpan bytes);
+// Writes the lowercase hex of bytes to out, which has room for
+// 2 * bytes.size() characters.
+void write_hex(char* out, ByteSpan bytes);
 
 enum class HexError { odd_length, bad_digit };
 

@@ -53,8 +53,9 @@ struct RotatedSeed {
   Digest64 seed{};
 };
 
-// Follows up to eight recipes at once: each digest step of all of them is
-// computed side by side in vector lanes. out[i] is what recipe i gives alone.
+// Follows the recipes together: each digest step of up to eight of them is
+// computed side by side in vector lanes, so callers with many chains pass
+// them all at once. out[i] is what recipe i gives alone.
 void rotated_seeds(std::span<const RotatedSeedRecipe> recipes, const HornerCoefficients& m,
                    std::span<RotatedSeed> out);
 

@@ -7,9 +7,9 @@
 namespace kavor::engine {
 namespace {
 
-// Streams whose first blocks share one call to the block function; more are
-// taken in several calls.
-constexpr std::size_t MAX_STREAMS_TOGETHER = 8;
+// Streams whose first blocks share one call to the block function (enough
+// for eight challenges' three streams each); more are taken in several calls.
+constexpr std::size_t MAX_STREAMS_TOGETHER = 24;
 
 }  // namespace
 

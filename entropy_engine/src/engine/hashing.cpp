@@ -38,7 +38,7 @@ struct PlainDigest<SHA512_CTX, 64> {
 // ahead of the caller's parts; everyone else passes an empty prefix.
 template <class Context, std::size_t N>
 std::array<std::uint8_t, N> digest(HashAlgorithm algorithm, ByteSpan prefix,
-                                   std::span<const ByteSpan> parts) {
+                                   std::span<const ByteSpan> parts, bool keyed = false) {
   using Plain = PlainDigest<Context, N>;
   Context context;
   Plain::init(context);
@@ -51,7 +51,7 @@ std::array<std::uint8_t, N> digest(HashAlgorithm algorithm, ByteSpan prefix,
   std::array<std::uint8_t, N> out{};
   Plain::final(context, out.data());
   // Behind an HMAC pad the chaining state is keyed: it goes with the call.
-  if (!prefix.empty()) OPENSSL_cleanse(&context, sizeof context);
+  if (keyed || !prefix.empty()) OPENSSL_cleanse(&context, sizeof context);
   record_hash_calls(algorithm, length);
   return out;
 }
@@ -70,6 +70,14 @@ Digest32 sha256(std::initializer_list<ByteSpan> parts) { return sha256_digest({}
 
 Digest64 sha512(std::initializer_list<ByteSpan> parts) {
   return sha512_of_parts({parts.begin(), parts.size()});
+}
+
+Digest32 sha256_of_parts(std::span<const ByteSpan> parts) {
+  return digest<SHA256_CTX, 32>(HashAlgorithm::sha256, {}, parts);
+}
+
+Digest32 sha256_of_keyed_parts(std::span<const ByteSpan> parts) {
+  return digest<SHA256_CTX, 32>(HashAlgorithm::sha256, {}, parts, true);
 }
 
 Digest64 sha512_of_parts(std::span<const ByteSpan> parts) {

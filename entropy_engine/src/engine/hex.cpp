@@ -23,17 +23,17 @@ int nibble(char c) {
   return -1;
 }
 
-// Digests are encoded on every challenge, several times: the string is sized
-// once and the digits are stored straight into it rather than appended one
-// character at a time.
+}  // namespace
+
+// Digests are encoded on every challenge, several times: the digits are
+// stored straight into their place rather than appended one character at a
+// time.
 void write_hex(char* out, ByteSpan bytes) {
   for (const std::uint8_t b : bytes) {
     std::memcpy(out, &HEX_PAIRS[2 * std::size_t{b}], 2);
     out += 2;
   }
 }
-
-}  // namespace
 
 void append_hex(std::string& out, ByteSpan bytes) {
   const std::size_t at = out.size();

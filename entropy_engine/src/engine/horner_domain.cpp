@@ -1,5 +1,6 @@
 #include "entropy_engine/horner_domain.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -177,8 +178,11 @@ u128 mod_u128_horner(std::span<const std::uint8_t, 64> digest, const HornerCoeff
   return evaluation.evaluate(sha512({p[0], p[1], p[2], p[3], p[4], p[5]}));
 }
 
-void rotated_seeds(std::span<const RotatedSeedRecipe> recipes, const HornerCoefficients& m,
-                   std::span<RotatedSeed> out) {
+namespace {
+
+// rotated_seeds for at most one pass's worth of recipes.
+void rotated_seeds_in_lanes(std::span<const RotatedSeedRecipe> recipes, const HornerCoefficients& m,
+                            std::span<RotatedSeed> out) {
   assert(recipes.size() <= SHA512_MAX_LANES && out.size() >= recipes.size());
   const std::size_t n = recipes.size();
   std::array<Sha512Parts, SHA512_MAX_LANES> messages{};
@@ -212,6 +216,19 @@ void rotated_seeds(std::span<const RotatedSeedRecipe> recipes, const HornerCoeff
   }
   sha512_digests(std::span(messages.data(), n), digests);
   for (std::size_t i = 0; i < n; ++i) out[i].seed = digests[i];
+}
+
+}  // namespace
+
+void rotated_seeds(std::span<const RotatedSeedRecipe> recipes, const HornerCoefficients& m,
+                   std::span<RotatedSeed> out) {
+  assert(out.size() >= recipes.size());
+  // Every step of a chain needs the one before it, so the chains are taken a
+  // full set of lanes at a time, each set through all of its steps.
+  for (std::size_t first = 0; first < recipes.size(); first += SHA512_MAX_LANES) {
+    const std::size_t n = std::min(SHA512_MAX_LANES, recipes.size() - first);
+    rotated_seeds_in_lanes(recipes.subspan(first, n), m, out.subspan(first, n));
+  }
 }
 
 RotatedSeedRecipe horner_domain_recipe(ByteSpan payload, u128 tau, ByteSpan context) {

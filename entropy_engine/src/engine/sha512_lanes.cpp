@@ -29,6 +29,18 @@ void compress_portable(Sha512Lanes& lanes, std::size_t count) {
   }
 }
 
+void store_portable(const Sha512Lanes& lanes, std::size_t count, std::uint8_t* const* out) {
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    for (std::size_t j = 0; j < 8; ++j) store_be64(out[lane] + 8 * j, lanes.state[j][lane]);
+  }
+}
+
+void load_portable(Sha512Lanes& lanes, std::size_t count, const std::uint8_t* const* blocks) {
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    for (std::size_t t = 0; t < 16; ++t) lanes.message[t][lane] = load_be64(blocks[lane] + 8 * t);
+  }
+}
+
 }  // namespace sha512_kernels
 
 namespace {
@@ -38,12 +50,26 @@ namespace {
 struct Chosen {
   const Kernel<Sha512CompressFn>* kernel;
   Sha512CompressFn* entry;
+  // How its lanes' digests are written out and its message blocks read in.
+  Sha512StoreFn* store;
+  Sha512LoadFn* load;
 };
+
+// A companion family's row of the widest instruction set not wider than the
+// compression kernel's. Every table ends with its portable row.
+template <class Fn, std::size_t N>
+Fn* companion_for(const Kernel<Fn> (&table)[N], const Kernel<Sha512CompressFn>& kernel) {
+  for (const Kernel<Fn>& row : table) {
+    if (row.instruction_set() <= kernel.instruction_set() && row.supported()) return row.entry();
+  }
+  return table[N - 1].entry();
+}
 
 Chosen choose(const Kernel<Sha512CompressFn>& kernel) {
   Sha512CompressFn* const entry = kernel.entry();
   assert(entry != nullptr && "a SHA-512 kernel this processor lacks cannot be chosen");
-  return {&kernel, entry};
+  return {&kernel, entry, companion_for(SHA512_STORE_KERNELS, kernel),
+          companion_for(SHA512_LOAD_KERNELS, kernel)};
 }
 
 // The family's best kernel, unless an override has chosen another. The
@@ -131,9 +157,7 @@ void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs) {
   const auto run_pass = [&] {
     for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA512_INITIAL_STATE[j]);
     (one_by_one(kernel, filled) ? sha512_kernels::compress_portable : kernel.entry)(lanes, filled);
-    for (std::size_t lane = 0; lane < filled; ++lane) {
-      for (std::size_t j = 0; j < 8; ++j) store_be64(targets[lane] + 8 * j, lanes.state[j][lane]);
-    }
+    kernel.store(lanes, filled, targets.data());
     record_hash_calls(HashAlgorithm::sha512, 72, filled);
     filled = 0;
   };
@@ -202,16 +226,15 @@ void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> o
   }
   Sha512Lanes lanes;
   for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA512_INITIAL_STATE[j]);
+  std::array<const std::uint8_t*, SHA512_MAX_LANES> blocks{};
   for (std::size_t pass = 0; pass < passes; ++pass) {
     for (std::size_t lane = 0; lane < lanes_used; ++lane) {
       // A lane whose message has ended keeps being compressed over its last
       // block; its digest was taken already and nothing reads the lane again.
       const std::size_t b = std::min(pass, last_block[lane]);
-      for (std::size_t t = 0; t < 16; ++t) {
-        lanes.message[t][lane] =
-            load_be64(padded[lane].data() + SHA512_MESSAGE_BLOCK_BYTES * b + 8 * t);
-      }
+      blocks[lane] = padded[lane].data() + SHA512_MESSAGE_BLOCK_BYTES * b;
     }
+    kernel.load(lanes, lanes_used, blocks.data());
     kernel.entry(lanes, lanes_used);
     for (std::size_t lane = 0; lane < lanes_used; ++lane) {
       if (last_block[lane] != pass) continue;

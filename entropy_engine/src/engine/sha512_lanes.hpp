@@ -89,6 +89,45 @@ inline constexpr Kernel<Sha512CompressFn> SHA512_COMPRESS_KERNELS[] = {
 };
 static_assert(well_formed_kernel_table(SHA512_COMPRESS_KERNELS));
 
+// A companion family: writes the chaining value of each of the first
+// `count` lanes (1 <= count <= 8) as 64 big-endian bytes to out[lane], the
+// digest of a lane whose message has ended. The passes below take the row of
+// the widest instruction set that is not wider than their compression
+// kernel's, so a pinned kernel also pins how its lanes are written out.
+using Sha512StoreFn = void(const Sha512Lanes& lanes, std::size_t count, std::uint8_t* const* out);
+
+// And its counterpart: sets the message words of each of the first `count`
+// lanes from blocks[lane], a 128-byte message block in memory (big-endian
+// words), chosen the same way.
+using Sha512LoadFn = void(Sha512Lanes& lanes, std::size_t count, const std::uint8_t* const* blocks);
+
+namespace sha512_kernels {
+// A lane's eight words gathered into one register and byte-swapped there.
+Sha512StoreFn store_avx512;
+// Word by word.
+Sha512StoreFn store_portable;
+// Word t of every lane gathered into one register and byte-swapped there.
+Sha512LoadFn load_avx512;
+// Word by word.
+Sha512LoadFn load_portable;
+}  // namespace sha512_kernels
+
+inline constexpr Kernel<Sha512StoreFn> SHA512_STORE_KERNELS[] = {
+#if defined(__x86_64__)
+    {"avx512", InstructionSet::avx512, sha512_kernels::store_avx512},
+#endif
+    {"portable", InstructionSet::portable, sha512_kernels::store_portable},
+};
+static_assert(well_formed_kernel_table(SHA512_STORE_KERNELS));
+
+inline constexpr Kernel<Sha512LoadFn> SHA512_LOAD_KERNELS[] = {
+#if defined(__x86_64__)
+    {"avx512", InstructionSet::avx512, sha512_kernels::load_avx512},
+#endif
+    {"portable", InstructionSet::portable, sha512_kernels::load_portable},
+};
+static_assert(well_formed_kernel_table(SHA512_LOAD_KERNELS));
+
 // The kernel the passes below use: the family's best, unless an override is
 // in place.
 const Kernel<Sha512CompressFn>& sha512_kernel();

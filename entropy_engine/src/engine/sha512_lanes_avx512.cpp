@@ -94,6 +94,38 @@ struct Avx512 {
   }
 }
 
+[[KAVOR_TARGET_AVX512]] void store_avx512(const Sha512Lanes& lanes, std::size_t count,
+                                          std::uint8_t* const* out) {
+  // Word j of a lane sits eight words after word j - 1 in the word-major
+  // state; the byte swap reverses the eight bytes of every word.
+  const __m512i word_offsets = _mm512_setr_epi64(0, 8, 16, 24, 32, 40, 48, 56);
+  const __m512i swap = _mm512_set4_epi32(0x08090a0b, 0x0c0d0e0f, 0x00010203, 0x04050607);
+  const auto* words = reinterpret_cast<const long long*>(lanes.state.data());
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    // The masked form with a zeroed source: every lane is gathered, and the
+    // compiler sees no unset operand.
+    const __m512i state = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), ALL_LANES,
+                                                      word_offsets, words + lane, 8);
+    _mm512_storeu_si512(out[lane], _mm512_shuffle_epi8(state, swap));
+  }
+}
+
+[[KAVOR_TARGET_AVX512]] void load_avx512(Sha512Lanes& lanes, std::size_t count,
+                                         const std::uint8_t* const* blocks) {
+  // The lanes' block addresses are the gathers' offsets from address zero;
+  // lanes past count are masked off, so neither their addresses nor their
+  // memory are ever read.
+  const auto used = static_cast<__mmask8>((1U << count) - 1);
+  const __m512i addresses = _mm512_maskz_loadu_epi64(used, blocks);
+  const __m512i swap = _mm512_set4_epi32(0x08090a0b, 0x0c0d0e0f, 0x00010203, 0x04050607);
+  for (std::size_t t = 0; t < 16; ++t) {
+    const __m512i at =
+        _mm512_add_epi64(addresses, _mm512_set1_epi64(static_cast<long long>(8 * t)));
+    const __m512i words = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), used, at, nullptr, 1);
+    _mm512_mask_storeu_epi64(lanes.message[t].data(), used, _mm512_shuffle_epi8(words, swap));
+  }
+}
+
 }  // namespace kavor::engine::sha512_kernels
 
 #endif
