@@ -56,9 +56,8 @@ bool draw_mask_from_buffer(engine::DerivationStream& stream, Columns& mask) {
 
 // The second, independent computation of a challenge: the payload must be a
 // pool point's id (id_ok, see pool_has_id), the artifact must have verified,
-// the domain derivation
-// must repeat, and unmasking each witness through the inverse permutation
-// must land on the credential symbol's fiber position.
+// the domain derivation must repeat, and unmasking each witness through the
+// inverse permutation must land on the credential symbol's fiber position.
 //
 // The second derivation's hashing was done together with the first (see
 // hash_challenges): its own seed and stream arrive here, unread, and the
