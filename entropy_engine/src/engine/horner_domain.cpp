@@ -149,8 +149,14 @@ std::array<std::uint64_t, 8> scaled_coefficients(u128 e, const HornerCoefficient
   for (std::size_t i = 0; i < s.size(); ++i) {
     const std::uint64_t mi = m.m[i];
     if (mi == 0) continue;
-    // e mod mi is below mi and fits in 64 bits; the product and sum wrap.
-    s[i] = mi + static_cast<std::uint64_t>(e % mi) * mi;
+    // e mod mi, by the processor's own divisions rather than the general
+    // 128-bit library one: the high word's remainder, then that remainder
+    // and the low word, whose quotient fits in 64 bits. The remainder is
+    // below mi; the product and sum wrap.
+    const auto e_low = static_cast<std::uint64_t>(e);
+    const std::uint64_t high_rest = static_cast<std::uint64_t>(e >> 64) % mi;
+    const std::uint64_t rest = e_low - divide_128_by_64(high_rest, e_low, mi) * mi;
+    s[i] = mi + rest * mi;
   }
   return s;
 }
