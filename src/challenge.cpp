@@ -32,6 +32,16 @@ constexpr std::size_t MASK_STREAM_BLOCKS = 2;
 
 using Columns = std::array<std::uint32_t, COLUMNS>;
 
+// b mod 70 for every byte value b, so that each buffered mask byte costs one
+// lookup rather than a division by multiplication.
+constexpr std::array<std::uint8_t, 256> MASK_VALUES = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (std::size_t b = 0; b < values.size(); ++b) {
+    values[b] = static_cast<std::uint8_t>(b % COLUMN_MODULUS);
+  }
+  return values;
+}();
+
 const char* text_of(bool value) { return value ? "true" : "false"; }
 
 // The mask's draws straight from the stream's computed bytes, without a
@@ -46,7 +56,7 @@ bool draw_mask_from_buffer(engine::DerivationStream& stream, Columns& mask) {
   std::size_t read = 0;
   while (read < bytes.size() && taken < COLUMNS) {
     const std::uint8_t byte = bytes[read++];
-    mask[taken] = byte % COLUMN_MODULUS;
+    mask[taken] = MASK_VALUES[byte];
     taken += byte <= MASK_BYTE_LIMIT ? 1 : 0;
   }
   if (taken < COLUMNS) return false;

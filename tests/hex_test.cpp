@@ -10,7 +10,8 @@ namespace kavor::engine {
 namespace {
 
 // Every byte value, checked against the C library's own formatting, and the
-// result decoded back.
+// result decoded back; every length up to 40 from every start up to 16, so
+// that whole sixteen-byte runs and the bytes after them are both covered.
 TEST(HexText, EveryByteValueEncodesAndDecodes) {
   std::array<std::uint8_t, 256> bytes{};
   std::string expected;
@@ -25,6 +26,13 @@ TEST(HexText, EveryByteValueEncodesAndDecodes) {
   const auto decoded = from_hex(text);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(std::equal(decoded->begin(), decoded->end(), bytes.begin(), bytes.end()));
+  for (std::size_t start = 0; start <= 16; ++start) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      EXPECT_EQ(to_hex(std::span(bytes).subspan(start, length)),
+                expected.substr(2 * start, 2 * length))
+          << start << " " << length;
+    }
+  }
 }
 
 TEST(HexText, AppendKeepsWhatTheStringHeld) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,6 +123,16 @@ TEST(ScaledCoefficients, ZeroWordsStayZeroAndOthersWrap) {
   EXPECT_EQ(small[1], 0U);
   EXPECT_EQ(small[2], 18446744073709551605U);
   EXPECT_EQ(scaled_coefficients(make_u128(0, ~0ULL - 1), coefficients({~0ULL}))[0], 1U);
+
+  // The remainder by words agrees with 128-bit division for every size of
+  // e and of the coefficient.
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 2000; ++i) {
+    const u128 wide = make_u128(rng(), rng()) >> (rng() % 128);
+    const std::uint64_t mi = std::max<std::uint64_t>(rng() >> (rng() % 64), 1);
+    const std::uint64_t expected = mi + static_cast<std::uint64_t>(wide % mi) * mi;
+    ASSERT_EQ(scaled_coefficients(wide, coefficients({mi}))[0], expected);
+  }
 }
 
 TEST(ModU128Horner, MatchesArbitraryPrecisionReference) {

@@ -39,13 +39,16 @@ TEST(MulPow2Mod, MatchesRepeatedDoubling) {
   };
   std::mt19937_64 rng(99);
   for (const u128 e : moduli) {
+    // One reducer serves every product by its modulus, as in the evaluation.
+    const MulPow64Mod reduce(e);
     for (const u128 acc : {u128{0}, u128{1}, e - 1, e / 2, e - e / 3}) {
       if (acc >= e) continue;
       EXPECT_TRUE(mul_2_64_mod(acc, e) == by_doubling(acc, e));
+      EXPECT_TRUE(reduce(acc) == by_doubling(acc, e));
     }
     for (int i = 0; i < 200; ++i) {
       const u128 acc = make_u128(rng(), rng()) % e;
-      ASSERT_TRUE(mul_2_64_mod(acc, e) == by_doubling(acc, e));
+      ASSERT_TRUE(reduce(acc) == by_doubling(acc, e));
     }
   }
   // Random moduli of every bit length.
@@ -54,8 +57,10 @@ TEST(MulPow2Mod, MatchesRepeatedDoubling) {
       u128 e = make_u128(rng(), rng());
       if (bits < 128) e &= (u128{1} << bits) - 1;
       e |= u128{1} << (bits - 1);
-      const u128 acc = make_u128(rng(), rng()) % e;
-      ASSERT_TRUE(mul_2_64_mod(acc, e) == by_doubling(acc, e)) << bits << " bits";
+      const MulPow64Mod reduce(e);
+      for (const u128 acc : {make_u128(rng(), rng()) % e, e - 1}) {
+        ASSERT_TRUE(reduce(acc) == by_doubling(acc, e)) << bits << " bits";
+      }
     }
   }
 }

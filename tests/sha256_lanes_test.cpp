@@ -148,6 +148,35 @@ TEST_P(Sha256Kernels, DigestsOfMixedLengthsAreTheLibrarys) {
   }
 }
 
+// Messages continuing from a shared first block (an HMAC pad's midstate),
+// across the same block boundaries and past a lane's room: each digest is
+// the library's of the whole message, first block included.
+TEST_P(Sha256Kernels, DigestsAfterAMidstateAreThoseOfTheWholeMessages) {
+  std::mt19937_64 random(2561);
+  const Bytes first = random_bytes(random, SHA256_MESSAGE_BLOCK_BYTES);
+  const Sha256Midstate start = sha256_midstate(std::span<const std::uint8_t, 64>(first));
+  EXPECT_EQ(start.length, SHA256_MESSAGE_BLOCK_BYTES);
+
+  std::vector<Bytes> rests;
+  for (const std::size_t length : {0, 1, 55, 56, 64, 128, 183, 184, 247, 248, 300}) {
+    rests.push_back(random_bytes(random, length));
+  }
+  for (std::size_t i = 0; i < 10; ++i) rests.push_back(random_bytes(random, random() % 200));
+  std::vector<std::array<ByteSpan, 1>> parts;
+  parts.reserve(rests.size());
+  for (const Bytes& rest : rests) parts.push_back({ByteSpan(rest)});
+  std::vector<Sha256Parts> spans(parts.begin(), parts.end());
+  for (const Sha256Secrecy secrecy : {Sha256Secrecy::plain, Sha256Secrecy::keyed}) {
+    std::vector<Digest32> digests(rests.size());
+    sha256_digests_after(start, spans, digests, secrecy);
+    for (std::size_t i = 0; i < rests.size(); ++i) {
+      Bytes whole = first;
+      whole.insert(whole.end(), rests[i].begin(), rests[i].end());
+      EXPECT_EQ(digests[i], library_sha256(whole)) << "rest " << i << ", " << rests[i].size();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Sha256Kernels, testing::ValuesIn(SHA256_COMPRESS_KERNELS),
                          KernelName{});
 

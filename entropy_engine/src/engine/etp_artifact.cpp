@@ -18,7 +18,7 @@ namespace kavor::engine {
 Digest32 etp_keyed_mac(std::initializer_list<ByteSpan> parts) {
   // The key is rebuilt for every mac and wiped straight after, so it never
   // outlives the computation that needs it (issue_and_verify_artifacts keeps
-  // to the same rule).
+  // to the same rule for its batch of macs).
   const auto constant = be64_bytes(ETP_CONSTANT);
   Digest32 key = sha256({constant});
   const Digest32 mac = hmac_sha256(key, parts);
@@ -107,18 +107,48 @@ constexpr std::size_t HMAC_BLOCK = 64;
 constexpr std::uint8_t INNER_PAD = 0x36;
 constexpr std::uint8_t OUTER_PAD = 0x5c;
 
-// One chain's digests, step by step: the payload digest, the mac (its key,
-// pad and inner digest, all wiped once the mac is known) and the binding.
+// One chain's digests, step by step: the payload digest, the mac and the
+// binding.
 struct Chain {
   std::array<std::uint8_t, 8> tau{};
   std::array<ByteSpan, 3> payload_message{};
   std::optional<DigestHex> payload_digest;
   std::optional<DigestHex> mac;
   std::optional<DigestHex> binding;
-  std::array<std::uint8_t, HMAC_BLOCK> pad{};
-  std::array<ByteSpan, 3> inner_message{};
-  std::array<ByteSpan, 2> outer_message{};
+  std::array<ByteSpan, 2> inner_message{};
+  std::array<ByteSpan, 1> outer_message{};
   std::array<ByteSpan, 2> binding_message{};
+};
+
+// Where the two halves of every mac of a batch stand after their pad block:
+// all the batch's macs have the one key, so the key and its pads are worked
+// out once for the batch. The key and pads are wiped as soon as the
+// midstates are known, the midstates when the batch's macs are.
+struct MacMidstates {
+  Sha256Midstate inner;
+  Sha256Midstate outer;
+
+  MacMidstates() {
+    const auto constant = be64_bytes(ETP_CONSTANT);
+    // The key's own digest leaves the key as the library's chaining state:
+    // the keyed form wipes it.
+    const std::array<ByteSpan, 1> key_message{constant};
+    Digest32 key = sha256_of_keyed_parts(key_message);
+    std::array<std::uint8_t, HMAC_BLOCK> pad{};
+    std::copy(key.begin(), key.end(), pad.begin());
+    OPENSSL_cleanse(key.data(), key.size());
+    for (std::uint8_t& byte : pad) byte ^= INNER_PAD;
+    inner = sha256_midstate(pad);
+    for (std::uint8_t& byte : pad) byte ^= INNER_PAD ^ OUTER_PAD;
+    outer = sha256_midstate(pad);
+    OPENSSL_cleanse(pad.data(), pad.size());
+  }
+  ~MacMidstates() {
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
+  }
+  MacMidstates(const MacMidstates&) = delete;
+  MacMidstates& operator=(const MacMidstates&) = delete;
 };
 
 }  // namespace
@@ -146,10 +176,9 @@ void issue_and_verify_artifacts(std::span<const ByteSpan> payloads,
 
   // Chain k issues artifact k, chain n + k verifies it.
   const auto constant = be64_bytes(ETP_CONSTANT);
-  const std::array<ByteSpan, 1> key_message{constant};
   std::array<Chain, MAX_CHAINS> chains;
-  std::array<Sha256Parts, 2 * MAX_CHAINS> messages{};
-  std::array<Digest32, 2 * MAX_CHAINS> digests;
+  std::array<Sha256Parts, MAX_CHAINS> messages{};
+  std::array<Digest32, MAX_CHAINS> digests;
   const std::size_t count = 2 * n;
   for (std::size_t c = 0; c < count; ++c) {
     Chain& chain = chains[c];
@@ -159,39 +188,36 @@ void issue_and_verify_artifacts(std::span<const ByteSpan> payloads,
     chain.payload_message = {constant, chain.tau,
                              issuing ? payloads[c] : as_bytes(artifact.payload)};
     messages[c] = chain.payload_message;
-    messages[count + c] = key_message;  // the mac key, rebuilt for every mac
   }
   sha256_digests(std::span(messages.data(), count), digests, Sha256Secrecy::plain);
-  sha256_digests(std::span(messages.data() + count, count),
-                 std::span(digests.data() + count, count), Sha256Secrecy::keyed);
 
-  // The inner half of each mac.
-  for (std::size_t c = 0; c < count; ++c) {
-    Chain& chain = chains[c];
-    chain.payload_digest.emplace(digests[c]);
-    Digest32& key = digests[count + c];
-    std::copy(key.begin(), key.end(), chain.pad.begin());
-    OPENSSL_cleanse(key.data(), key.size());
-    for (std::uint8_t& byte : chain.pad) byte ^= INNER_PAD;
-    chain.inner_message = {chain.pad, as_bytes(chain.payload_digest->text()), as_bytes(pool_hash)};
-    messages[c] = chain.inner_message;
-  }
-  sha256_digests(std::span(messages.data(), count), digests, Sha256Secrecy::keyed);
-
-  // The outer half.
-  for (std::size_t c = 0; c < count; ++c) {
-    Chain& chain = chains[c];
-    for (std::uint8_t& byte : chain.pad) byte ^= INNER_PAD ^ OUTER_PAD;
-    chain.outer_message = {chain.pad, digests[c]};
-    messages[c] = chain.outer_message;
-  }
   std::array<Digest32, MAX_CHAINS> macs;
-  sha256_digests(std::span(messages.data(), count), macs, Sha256Secrecy::keyed);
+  {
+    const MacMidstates mac_key;
+
+    // The inner half of each mac.
+    for (std::size_t c = 0; c < count; ++c) {
+      Chain& chain = chains[c];
+      chain.payload_digest.emplace(digests[c]);
+      chain.inner_message = {as_bytes(chain.payload_digest->text()), as_bytes(pool_hash)};
+      messages[c] = chain.inner_message;
+    }
+    sha256_digests_after(mac_key.inner, std::span(messages.data(), count), digests,
+                         Sha256Secrecy::keyed);
+
+    // The outer half.
+    for (std::size_t c = 0; c < count; ++c) {
+      Chain& chain = chains[c];
+      chain.outer_message = {digests[c]};
+      messages[c] = chain.outer_message;
+    }
+    sha256_digests_after(mac_key.outer, std::span(messages.data(), count), macs,
+                         Sha256Secrecy::keyed);
+  }
 
   // The bindings.
   for (std::size_t c = 0; c < count; ++c) {
     Chain& chain = chains[c];
-    OPENSSL_cleanse(chain.pad.data(), chain.pad.size());
     OPENSSL_cleanse(digests[c].data(), digests[c].size());
     chain.mac.emplace(macs[c]);
     chain.binding_message = {as_bytes(chain.payload_digest->text()), as_bytes(chain.mac->text())};

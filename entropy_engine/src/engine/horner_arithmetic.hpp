@@ -16,7 +16,25 @@ u128 enhanced_tau(u128 tau, const HornerCoefficients& m);
 // s_i = m_i + (e mod m_i) * m_i modulo 2^64, or 0 where m_i is 0.
 std::array<std::uint64_t, 8> scaled_coefficients(u128 e, const HornerCoefficients& m);
 
-// (acc * 2^64) mod e for acc < e, exactly, without a wider integer type.
+// (acc * 2^64) mod e for acc < e and a fixed e, exactly, without a wider
+// integer type. The Horner evaluation reduces by the same e for every word,
+// so the one division that the reduction needs (the reciprocal of e's top
+// word) is done once, when the reducer is made; each product after that is
+// reduced with multiplications alone.
+class MulPow64Mod {
+ public:
+  explicit MulPow64Mod(u128 e);
+  u128 operator()(u128 acc) const;
+
+ private:
+  u128 e_;
+  int shift_ = 0;              // e_ << shift_ has its top bit set
+  std::uint64_t d1_ = 0;       // the top word of e_ << shift_
+  std::uint64_t d0_ = 0;       // its low word
+  std::uint64_t inverse_ = 0;  // floor((2^192 - 1) / (e_ << shift_)) - 2^64
+};
+
+// The same for one product.
 u128 mul_2_64_mod(u128 acc, u128 e);
 
 }  // namespace kavor::engine

@@ -64,42 +64,73 @@ bool draw_from_buffer(DerivationStream& stream, std::array<TrackDescriptor, DOMA
 
 }  // namespace
 
-u128 mul_2_64_mod(u128 acc, u128 e) {
-  const auto e_high = static_cast<std::uint64_t>(e >> 64);
-  // A modulus below 2^64 leaves acc below 2^64 too, so acc * 2^64 fits.
-  if (e_high == 0) return (acc << 64) % e;
+namespace {
 
-  // One step of schoolbook long division of the three-word acc * 2^64 by the
-  // two-word e. Both are shifted left until e's top bit is set; then the
-  // quotient word estimated from the top words alone is at most two too
-  // large, and each excess is undone by adding e back once.
-  const int shift = std::countl_zero(e_high);
-  const u128 en = e << shift;
-  const u128 an = acc << shift;  // below en, so nothing is lost
-  const auto d1 = static_cast<std::uint64_t>(en >> 64);
-  const auto d0 = static_cast<std::uint64_t>(en);
+// floor((2^192 - 1) / (d1 * 2^64 + d0)) - 2^64 for d1's top bit set, which
+// fits in one word. Starts from the reciprocal of d1 alone (one division)
+// and corrects it by d0, at most twice downwards in each of two steps.
+std::uint64_t reciprocal_of_two_words(std::uint64_t d1, std::uint64_t d0) {
+  // floor((2^128 - 1) / d1) - 2^64: the numerator less 2^64 * d1 is
+  // (2^64 - 1 - d1) * 2^64 + 2^64 - 1, whose top word is below d1.
+  std::uint64_t v = divide_128_by_64(~d1, ~std::uint64_t{0}, d1);
+  std::uint64_t p = d1 * v + d0;
+  if (p < d0) {
+    --v;
+    if (p >= d1) {
+      --v;
+      p -= d1;
+    }
+    p -= d1;
+  }
+  const u128 t = u128{v} * d0;
+  const auto t1 = static_cast<std::uint64_t>(t >> 64);
+  const auto t0 = static_cast<std::uint64_t>(t);
+  p += t1;
+  if (p < t1) {
+    --v;
+    if (p > d1 || (p == d1 && t0 >= d0)) --v;
+  }
+  return v;
+}
+
+}  // namespace
+
+MulPow64Mod::MulPow64Mod(u128 e) : e_(e) {
+  const auto e_high = static_cast<std::uint64_t>(e >> 64);
+  // A modulus below 2^64 is reduced by plain division (see below).
+  if (e_high == 0) return;
+  shift_ = std::countl_zero(e_high);
+  const u128 en = e << shift_;
+  d1_ = static_cast<std::uint64_t>(en >> 64);
+  d0_ = static_cast<std::uint64_t>(en);
+  inverse_ = reciprocal_of_two_words(d1_, d0_);
+}
+
+u128 MulPow64Mod::operator()(u128 acc) const {
+  // A modulus below 2^64 leaves acc below 2^64 too, so acc * 2^64 fits.
+  if (d1_ == 0) return (acc << 64) % e_;
+
+  // The three-word acc * 2^64, shifted as e was, divided by the two-word
+  // shifted e: the quotient word is estimated from the top numerator word
+  // and the reciprocal, and the remainder is then off by at most one e in
+  // either direction, which the two corrections undo. Every step wraps
+  // modulo 2^64 or 2^128 on purpose.
+  const u128 an = acc << shift_;  // below e << shift_, so nothing is lost
   const auto n2 = static_cast<std::uint64_t>(an >> 64);
   const auto n1 = static_cast<std::uint64_t>(an);
+  const u128 en = (u128{d1_} << 64) | d0_;
 
-  // an < en gives n2 <= d1; at n2 == d1 the estimate is capped at 2^64 - 1.
-  const std::uint64_t q = n2 >= d1 ? ~std::uint64_t{0} : divide_128_by_64(n2, n1, d1);
-
-  // r = (n2, n1, 0) - q * (d1, d0), three words, wrapping as two's complement.
-  const u128 low_product = u128{q} * d0;
-  const u128 high_product = u128{q} * d1;
-  const u128 product_low = low_product + (high_product << 64);
-  const std::uint64_t carry = product_low < low_product ? 1 : 0;
-  const std::uint64_t product_top = static_cast<std::uint64_t>(high_product >> 64) + carry;
-  const u128 numerator_low = u128{n1} << 64;
-  u128 r = numerator_low - product_low;
-  std::uint64_t r_top = n2 - product_top - (numerator_low < product_low ? 1 : 0);
-  // A negative remainder has an all-ones (or all-ones but one) top word.
-  while (r_top != 0) {
-    r += en;
-    if (r < en) ++r_top;
-  }
-  return r >> shift;
+  const u128 estimate = u128{inverse_} * n2 + an;
+  const auto q1 = static_cast<std::uint64_t>(estimate >> 64);
+  const auto q0 = static_cast<std::uint64_t>(estimate);
+  const std::uint64_t r1 = n1 - q1 * d1_;
+  u128 r = (u128{r1} << 64) - u128{q1} * d0_ - en;
+  if (static_cast<std::uint64_t>(r >> 64) >= q0) r += en;
+  if (r >= en) r -= en;
+  return r >> shift_;
 }
+
+u128 mul_2_64_mod(u128 acc, u128 e) { return MulPow64Mod(e)(acc); }
 
 HornerCoefficients engine_coefficients() {
   HornerCoefficients m;
@@ -118,8 +149,14 @@ std::array<std::uint64_t, 8> scaled_coefficients(u128 e, const HornerCoefficient
   for (std::size_t i = 0; i < s.size(); ++i) {
     const std::uint64_t mi = m.m[i];
     if (mi == 0) continue;
-    // e mod mi is below mi and fits in 64 bits; the product and sum wrap.
-    s[i] = mi + static_cast<std::uint64_t>(e % mi) * mi;
+    // e mod mi, by the processor's own divisions rather than the general
+    // 128-bit library one: the high word's remainder, then that remainder
+    // and the low word, whose quotient fits in 64 bits. The remainder is
+    // below mi; the product and sum wrap.
+    const auto e_low = static_cast<std::uint64_t>(e);
+    const std::uint64_t high_rest = static_cast<std::uint64_t>(e >> 64) % mi;
+    const std::uint64_t rest = e_low - divide_128_by_64(high_rest, e_low, mi) * mi;
+    s[i] = mi + rest * mi;
   }
   return s;
 }
@@ -155,6 +192,7 @@ struct HornerEvaluation {
   u128 evaluate(const Digest64& h) const {
     // w_0 is the most significant word of h read as one little-endian
     // number, so it comes from the last eight bytes.
+    const MulPow64Mod times_2_64(e);
     u128 acc = 0;
     for (std::size_t j = 0; j < 8; ++j) {
       const std::uint64_t w = load_le64(h.data() + 56 - 8 * j);
@@ -162,7 +200,7 @@ struct HornerEvaluation {
       const u128 term = static_cast<u128>(w) + static_cast<u128>(j + 1) * s[j];
       // acc stays below e throughout, so nothing overflows even when e is
       // close to 2^128.
-      acc = mul_2_64_mod(acc, e);
+      acc = times_2_64(acc);
       acc = add_mod(acc, term < e ? term : term % e, e);
     }
     return acc;

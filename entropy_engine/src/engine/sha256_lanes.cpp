@@ -73,12 +73,12 @@ Chosen& chosen() {
   return current;
 }
 
-// The digest of a message already padded to whole message blocks, through
-// the library's compression function alone.
-void compress_message(const std::uint8_t* padded, std::size_t message_blocks, std::uint8_t* digest,
-                      Sha256Secrecy secrecy) {
+// The digest of a message already padded to whole message blocks, from
+// `start`, through the library's compression function alone.
+void compress_message(const Sha256Midstate& start, const std::uint8_t* padded,
+                      std::size_t message_blocks, std::uint8_t* digest, Sha256Secrecy secrecy) {
   SHA256_CTX context{};
-  std::copy(SHA256_INITIAL_STATE.begin(), SHA256_INITIAL_STATE.end(), context.h);
+  std::copy(start.state.begin(), start.state.end(), context.h);
   for (std::size_t b = 0; b < message_blocks; ++b) {
     SHA256_Transform(&context, padded + SHA256_MESSAGE_BLOCK_BYTES * b);
   }
@@ -86,9 +86,34 @@ void compress_message(const std::uint8_t* padded, std::size_t message_blocks, st
   if (secrecy == Sha256Secrecy::keyed) OPENSSL_cleanse(&context, sizeof context);
 }
 
-// Up to SHA256_MAX_LANES messages in one set of passes.
-void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32> out,
-                      Sha256Secrecy secrecy) {
+// The digest of one message of any length from `start`, through the
+// library's incremental digest.
+Digest32 digest_after(const Sha256Midstate& start, Sha256Parts parts, Sha256Secrecy secrecy) {
+  if (start.length == 0) {
+    return secrecy == Sha256Secrecy::keyed ? sha256_of_keyed_parts(parts) : sha256_of_parts(parts);
+  }
+  SHA256_CTX context{};
+  SHA256_Init(&context);
+  std::copy(start.state.begin(), start.state.end(), context.h);
+  const std::uint64_t bits = start.length * 8;
+  context.Nl = static_cast<SHA_LONG>(bits);
+  context.Nh = static_cast<SHA_LONG>(bits >> 32);
+  std::uint64_t length = start.length;
+  for (ByteSpan part : parts) {
+    length += part.size();
+    if (!part.empty()) SHA256_Update(&context, part.data(), part.size());
+  }
+  Digest32 out{};
+  SHA256_Final(out.data(), &context);
+  if (secrecy == Sha256Secrecy::keyed) OPENSSL_cleanse(&context, sizeof context);
+  record_hash_calls(HashAlgorithm::sha256, length);
+  return out;
+}
+
+// Up to SHA256_MAX_LANES messages, each continuing from `start`, in one set
+// of passes.
+void digests_in_lanes(const Sha256Midstate& start, std::span<const Sha256Parts> messages,
+                      std::span<Digest32> out, Sha256Secrecy secrecy) {
   std::array<std::array<std::uint8_t, LANE_BYTES>, SHA256_MAX_LANES> padded;
   std::array<std::size_t, SHA256_MAX_LANES> last_block{};
   std::array<std::size_t, SHA256_MAX_LANES> lane_of{};
@@ -100,8 +125,7 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
     const std::size_t blocks =
         (length + 9 + SHA256_MESSAGE_BLOCK_BYTES - 1) / SHA256_MESSAGE_BLOCK_BYTES;
     if (blocks * SHA256_MESSAGE_BLOCK_BYTES > LANE_BYTES) {
-      out[i] = secrecy == Sha256Secrecy::keyed ? sha256_of_keyed_parts(messages[i])
-                                               : sha256_of_parts(messages[i]);
+      out[i] = digest_after(start, messages[i], secrecy);
       continue;
     }
     std::uint8_t* bytes = padded[lanes_used].data();
@@ -112,11 +136,12 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
     }
     std::memset(bytes + at, 0, blocks * SHA256_MESSAGE_BLOCK_BYTES - at);
     bytes[at] = 0x80;
-    store_be64(bytes + blocks * SHA256_MESSAGE_BLOCK_BYTES - 8, std::uint64_t{length} * 8);
+    const std::uint64_t total = start.length + length;
+    store_be64(bytes + blocks * SHA256_MESSAGE_BLOCK_BYTES - 8, total * 8);
     last_block[lanes_used] = blocks - 1;
     lane_of[lanes_used] = i;
     passes = std::max(passes, blocks);
-    record_hash_calls(HashAlgorithm::sha256, length);
+    record_hash_calls(HashAlgorithm::sha256, total);
     ++lanes_used;
   }
   if (lanes_used == 0) return;
@@ -126,7 +151,7 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
     // Lane by lane, each message straight from its padded blocks, with no
     // detour through the lanes' word layout.
     for (std::size_t lane = 0; lane < lanes_used; ++lane) {
-      compress_message(padded[lane].data(), last_block[lane] + 1, out[lane_of[lane]].data(),
+      compress_message(start, padded[lane].data(), last_block[lane] + 1, out[lane_of[lane]].data(),
                        secrecy);
       if (secrecy == Sha256Secrecy::keyed) {
         OPENSSL_cleanse(padded[lane].data(), SHA256_MESSAGE_BLOCK_BYTES * (last_block[lane] + 1));
@@ -136,7 +161,7 @@ void digests_in_lanes(std::span<const Sha256Parts> messages, std::span<Digest32>
   }
   Sha256CompressFn* const entry = kernel.entry;
   Sha256Lanes lanes;
-  for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA256_INITIAL_STATE[j]);
+  for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(start.state[j]);
   std::array<const std::uint8_t*, SHA256_MAX_LANES> blocks{};
   for (std::size_t pass = 0; pass < passes; ++pass) {
     for (std::size_t lane = 0; lane < lanes_used; ++lane) {
@@ -172,13 +197,30 @@ Sha256KernelOverride::Sha256KernelOverride(const Kernel<Sha256CompressFn>& kerne
 
 Sha256KernelOverride::~Sha256KernelOverride() { chosen() = choose(*previous_); }
 
-void sha256_digests(std::span<const Sha256Parts> messages, std::span<Digest32> out,
-                    Sha256Secrecy secrecy) {
-  assert(out.size() >= messages.size());
+void sha256_digests_after(const Sha256Midstate& start, std::span<const Sha256Parts> messages,
+                          std::span<Digest32> out, Sha256Secrecy secrecy) {
+  assert(out.size() >= messages.size() && start.length % SHA256_MESSAGE_BLOCK_BYTES == 0);
   for (std::size_t first = 0; first < messages.size(); first += SHA256_MAX_LANES) {
     const std::size_t n = std::min(SHA256_MAX_LANES, messages.size() - first);
-    digests_in_lanes(messages.subspan(first, n), out.subspan(first, n), secrecy);
+    digests_in_lanes(start, messages.subspan(first, n), out.subspan(first, n), secrecy);
   }
+}
+
+void sha256_digests(std::span<const Sha256Parts> messages, std::span<Digest32> out,
+                    Sha256Secrecy secrecy) {
+  static constexpr Sha256Midstate START{SHA256_INITIAL_STATE, 0};
+  sha256_digests_after(START, messages, out, secrecy);
+}
+
+Sha256Midstate sha256_midstate(std::span<const std::uint8_t, SHA256_MESSAGE_BLOCK_BYTES> block) {
+  SHA256_CTX context{};
+  std::copy(SHA256_INITIAL_STATE.begin(), SHA256_INITIAL_STATE.end(), context.h);
+  SHA256_Transform(&context, block.data());
+  Sha256Midstate midstate;
+  std::copy(context.h, context.h + 8, midstate.state.begin());
+  midstate.length = SHA256_MESSAGE_BLOCK_BYTES;
+  OPENSSL_cleanse(&context, sizeof context);
+  return midstate;
 }
 
 }  // namespace kavor::engine

@@ -125,4 +125,25 @@ using Sha256Parts = std::span<const ByteSpan>;
 void sha256_digests(std::span<const Sha256Parts> messages, std::span<Digest32> out,
                     Sha256Secrecy secrecy);
 
+// Where a SHA-256 computation stands after some whole message blocks: its
+// chaining value and the number of bytes those blocks held. Many messages
+// that start with the same block (an HMAC's pad, for one key) can start
+// from its midstate instead of compressing that block each time.
+struct Sha256Midstate {
+  std::array<std::uint32_t, 8> state{};
+  std::uint64_t length = 0;  // a multiple of 64
+};
+
+// The midstate after one message block from the start. The library's
+// chaining state it passes through is wiped; a keyed midstate itself is the
+// caller's to wipe once the messages that continue from it are hashed.
+Sha256Midstate sha256_midstate(std::span<const std::uint8_t, SHA256_MESSAGE_BLOCK_BYTES> block);
+
+// sha256_digests for messages that continue from `start`: out[i] is the
+// digest of the bytes behind `start` followed by messages[i]'s parts. The
+// hashing is recorded as of the whole messages, the bytes behind `start`
+// included: that is the hashing the digests stand for.
+void sha256_digests_after(const Sha256Midstate& start, std::span<const Sha256Parts> messages,
+                          std::span<Digest32> out, Sha256Secrecy secrecy);
+
 }  // namespace kavor::engine
