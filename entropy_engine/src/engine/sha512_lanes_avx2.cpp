@@ -6,32 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/avx2_word_traits.hpp"
 #include "engine/dispatch.hpp"
 #include "engine/sha512_lanes.hpp"
 
 namespace kavor::engine::sha512_kernels {
 namespace {
 
-// Plain vector operations, which the compiler turns into AVX2 instructions
-// in the functions compiled for it.
-struct Avx2 {
-  using V = std::uint64_t __attribute__((vector_size(32)));
-  static constexpr std::size_t LANES = 4;
-
-  // AVX2 has no 64-bit rotate: two shifts and an or.
-  template <int N>
-  [[KAVOR_TARGET_AVX2]] static V ror(V x) {
-    return (x >> N) | (x << (64 - N));
-  }
-  template <int N>
-  [[KAVOR_TARGET_AVX2]] static V shr(V x) {
-    return x >> N;
-  }
-  [[KAVOR_TARGET_AVX2]] static V xor3(V a, V b, V c) { return a ^ b ^ c; }
-  [[KAVOR_TARGET_AVX2]] static V choose(V e, V f, V g) { return (e & f) ^ (~e & g); }
-  // The majority of three.
-  [[KAVOR_TARGET_AVX2]] static V majority(V a, V b, V c) { return (a & b) | (c & (a | b)); }
-};
+using Avx2 = Avx2WordTraits<std::uint64_t>;
 
 #define KAVOR_SHA512_ROUNDS_TARGET KAVOR_TARGET_AVX2
 #include "engine/sha512_rounds.inc"
