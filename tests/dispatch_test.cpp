@@ -92,6 +92,7 @@ TEST(Dispatch, EveryFamilyChoosesTheFirstRowItRuns) {
 // table out of order, with a name twice or without its portable kernel.
 void kernel_a(int /*unused*/) {}
 void kernel_b(int /*unused*/) {}
+void kernel_c(int /*unused*/) {}
 
 TEST(Dispatch, TablesAreCheckedForTheirOrder) {
   constexpr Kernel<void(int)> GOOD[] = {{"avx512", InstructionSet::avx512, kernel_a},
@@ -108,6 +109,31 @@ TEST(Dispatch, TablesAreCheckedForTheirOrder) {
   static_assert(!well_formed_kernel_table(NAME_TWICE));
   static_assert(!well_formed_kernel_table(NO_PORTABLE));
   EXPECT_EQ(&best_kernel(GOOD, AVX2_ONLY), &GOOD[1]);
+}
+
+// A companion row goes with its main kernel: the widest the processor runs
+// that is not wider than the main kernel's set.
+TEST(Dispatch, CompanionsFollowTheMainKernel) {
+  constexpr Kernel<void(int)> COMPANIONS[] = {{"avx512", InstructionSet::avx512, kernel_a},
+                                              {"avx2", InstructionSet::avx2, kernel_b},
+                                              {"portable", InstructionSet::portable, kernel_c}};
+  struct Case {
+    InstructionSet main;
+    CpuFeatures features;
+    void (*expected)(int);
+  };
+  const Case cases[] = {
+      {InstructionSet::avx512, EVERYTHING, kernel_a},
+      {InstructionSet::avx512, AVX2_ONLY, kernel_b},
+      {InstructionSet::avx2, EVERYTHING, kernel_b},
+      {InstructionSet::portable, EVERYTHING, kernel_c},
+      {InstructionSet::avx512vbmi, AVX512_ONLY, kernel_a},
+      {InstructionSet::avx2, BASELINE, kernel_c},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(companion_kernel(COMPANIONS, c.main, c.features), c.expected)
+        << instruction_set_name(c.main);
+  }
 }
 
 }  // namespace

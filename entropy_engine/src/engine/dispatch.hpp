@@ -105,4 +105,17 @@ const Kernel<Fn>& best_kernel(const Kernel<Fn> (&table)[N],
   return table[N - 1];
 }
 
+// For a companion family (small kernels that serve a main kernel, such as
+// the loads and stores of the SHA lanes): its row of the widest instruction
+// set the processor runs that is not wider than the main kernel's, so that
+// the two are used together. Every table ends with its portable row.
+template <class Fn, std::size_t N>
+Fn* companion_kernel(const Kernel<Fn> (&table)[N], InstructionSet main_set,
+                     const CpuFeatures& features = cpu_features()) {
+  for (const Kernel<Fn>& row : table) {
+    if (row.instruction_set() <= main_set && row.supported(features)) return row.entry(features);
+  }
+  return table[N - 1].entry(features);
+}
+
 }  // namespace kavor::engine

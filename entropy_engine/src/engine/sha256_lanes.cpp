@@ -51,19 +51,10 @@ struct Chosen {
   Sha256LoadFn* load;
 };
 
-// The load row of the widest instruction set not wider than the kernel's.
-// The table ends with its portable row.
-Sha256LoadFn* load_for(const Kernel<Sha256CompressFn>& kernel) {
-  for (const Kernel<Sha256LoadFn>& row : SHA256_LOAD_KERNELS) {
-    if (row.instruction_set() <= kernel.instruction_set() && row.supported()) return row.entry();
-  }
-  return sha256_kernels::load_portable;
-}
-
 Chosen choose(const Kernel<Sha256CompressFn>& kernel) {
   Sha256CompressFn* const entry = kernel.entry();
   assert(entry != nullptr && "a SHA-256 kernel this processor lacks cannot be chosen");
-  return {&kernel, entry, load_for(kernel)};
+  return {&kernel, entry, companion_kernel(SHA256_LOAD_KERNELS, kernel.instruction_set())};
 }
 
 // The family's best kernel, unless an override has chosen another. The

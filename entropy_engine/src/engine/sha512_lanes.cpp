@@ -55,21 +55,11 @@ struct Chosen {
   Sha512LoadFn* load;
 };
 
-// A companion family's row of the widest instruction set not wider than the
-// compression kernel's. Every table ends with its portable row.
-template <class Fn, std::size_t N>
-Fn* companion_for(const Kernel<Fn> (&table)[N], const Kernel<Sha512CompressFn>& kernel) {
-  for (const Kernel<Fn>& row : table) {
-    if (row.instruction_set() <= kernel.instruction_set() && row.supported()) return row.entry();
-  }
-  return table[N - 1].entry();
-}
-
 Chosen choose(const Kernel<Sha512CompressFn>& kernel) {
   Sha512CompressFn* const entry = kernel.entry();
   assert(entry != nullptr && "a SHA-512 kernel this processor lacks cannot be chosen");
-  return {&kernel, entry, companion_for(SHA512_STORE_KERNELS, kernel),
-          companion_for(SHA512_LOAD_KERNELS, kernel)};
+  return {&kernel, entry, companion_kernel(SHA512_STORE_KERNELS, kernel.instruction_set()),
+          companion_kernel(SHA512_LOAD_KERNELS, kernel.instruction_set())};
 }
 
 // The family's best kernel, unless an override has chosen another. The
