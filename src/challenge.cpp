@@ -144,7 +144,10 @@ void hash_challenges(const Circuit& circuit, u128 tau, std::uint64_t issue_count
   // once more for validation, and the mask. They are independent of each
   // other and of the other challenges' chains, so each of their steps is
   // hashed side by side in vector lanes, and so are their streams' first
-  // blocks.
+  // blocks. Chains of one kind are kept together (chain c of challenge k at
+  // c * n + k): a mask chain's last step is one message block shorter than
+  // a domain chain's, and a set of lanes that holds only mask chains ends
+  // that step a pass sooner.
   std::array<std::array<std::uint8_t, 16>, MAX> tau_le{};
   std::array<engine::RotatedSeedRecipe, 3 * MAX> recipes{};
   for (std::size_t k = 0; k < n; ++k) {
@@ -159,9 +162,9 @@ void hash_challenges(const Circuit& circuit, u128 tau, std::uint64_t issue_count
     mask_recipe.rotation_label = MASK_ROTATION_LABEL;
     mask_recipe.seed_label = MASK_SEED_LABEL;
     mask_recipe.tau = hashed.tau;
-    recipes[3 * k] = domain_recipe;
-    recipes[3 * k + 1] = domain_recipe;
-    recipes[3 * k + 2] = mask_recipe;
+    recipes[k] = domain_recipe;
+    recipes[n + k] = domain_recipe;
+    recipes[2 * n + k] = mask_recipe;
   }
 
   const std::size_t chains = 3 * out.size();
@@ -172,7 +175,7 @@ void hash_challenges(const Circuit& circuit, u128 tau, std::uint64_t issue_count
   std::array<engine::DerivationStream*, 3 * MAX> streams{};
   for (std::size_t k = 0; k < out.size(); ++k) {
     HashedChallenge& hashed = out[k];
-    std::copy_n(seeds.begin() + static_cast<std::ptrdiff_t>(3 * k), 3, hashed.seeds.begin());
+    for (std::size_t c = 0; c < 3; ++c) hashed.seeds[c] = seeds[c * n + k];
     hashed.domain_stream.emplace(hashed.seeds[0].seed, engine::HORNER_DOMAIN_STREAM_BLOCKS);
     hashed.again_stream.emplace(hashed.seeds[1].seed, engine::HORNER_DOMAIN_STREAM_BLOCKS);
     hashed.mask_stream.emplace(hashed.seeds[2].seed, MASK_STREAM_BLOCKS);
