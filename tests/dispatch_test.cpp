@@ -81,6 +81,8 @@ TEST(Dispatch, EveryFamilyChoosesTheFirstRowItRuns) {
   expect_choices(SHA512_COMPRESS_KERNELS);
   expect_choices(SHA512_STORE_KERNELS);
   expect_choices(SHA512_LOAD_KERNELS);
+  expect_choices(SHA512_COUNTER_PREFIX_KERNELS);
+  expect_choices(SHA512_COUNTER_KERNELS);
   expect_choices(SHA256_COMPRESS_KERNELS);
   expect_choices(SHA256_LOAD_KERNELS);
   expect_choices(FIBER_ROW_KERNELS);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -335,6 +336,90 @@ TEST_P(Sha512Loads, ReadsEachLanesBlockBigEndianAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Sha512Loads, testing::ValuesIn(SHA512_LOAD_KERNELS),
+                         KernelName{});
+
+// The counter-mode blocks from prefixes, each family against the library.
+// Twenty-four random seeds fill three sets of prefixes, as a batch of
+// challenges does; every lane count reads them in a scrambled order.
+struct CounterSeeds {
+  std::array<Digest64, 3 * SHA512_MAX_LANES> seeds{};
+  std::array<Sha512CounterPrefixes, 3> prefixes;
+
+  CounterSeeds(std::uint64_t seed, Sha512CounterPrefixFn* prefix) {
+    std::mt19937_64 random(seed);
+    for (Digest64& s : seeds) {
+      for (std::uint8_t& byte : s) byte = static_cast<std::uint8_t>(random());
+    }
+    for (std::size_t set = 0; set < prefixes.size(); ++set) {
+      // Every lane count in turn; the prefixes left behind are all 8 lanes'.
+      for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
+        Sha512Lanes lanes;
+        for (std::size_t lane = 0; lane < count; ++lane) {
+          for (std::size_t t = 0; t < 8; ++t) {
+            lanes.message[t][lane] = load_be64(seeds[8 * set + lane].data() + 8 * t);
+          }
+        }
+        prefix(lanes, count, prefixes[set]);
+      }
+    }
+  }
+
+  // Runs a pass of `count` blocks through `blocks` and checks each lane.
+  void expect_pass(Sha512CounterFn* blocks, std::size_t count, std::mt19937_64& random) const {
+    Sha512CounterPass pass;
+    std::array<std::size_t, SHA512_MAX_LANES> seed_of{};
+    const std::uint64_t edges[] = {0, 1, 0x7fffffffffffffff, ~std::uint64_t{0}};
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      seed_of[lane] = random() % seeds.size();
+      pass.prefix_at[lane] =
+          (seed_of[lane] / 8) * COUNTER_PREFIX_WORDS * SHA512_MAX_LANES + seed_of[lane] % 8;
+      const std::uint64_t counter = lane < std::size(edges) ? edges[lane] : random();
+      pass.counter[lane] = std::byteswap(counter);
+    }
+    Sha512Lanes lanes;
+    blocks(prefixes.data(), pass, count, lanes);
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      std::vector<std::uint8_t> message(seeds[seed_of[lane]].begin(), seeds[seed_of[lane]].end());
+      const auto counter = le64(std::byteswap(pass.counter[lane]));
+      message.insert(message.end(), counter.begin(), counter.end());
+      const Digest64 expected = library_sha512(message);
+      for (std::size_t j = 0; j < 8; ++j) {
+        ASSERT_EQ(lanes.state[j][lane], load_be64(expected.data() + 8 * j))
+            << "lane " << lane << " of " << count << ", word " << j;
+      }
+    }
+  }
+};
+
+class Sha512CounterPrefixKernels : public test_support::KernelVariantTest<Sha512CounterPrefixFn> {};
+
+TEST_P(Sha512CounterPrefixKernels, StartTheLibrarysDigestsOfSeedAndCounter) {
+  // The finishing kernel that the prefix's instruction set is used with.
+  const CounterSeeds seeds(72, kernel());
+  Sha512CounterFn* const blocks =
+      companion_kernel(SHA512_COUNTER_KERNELS, GetParam().instruction_set());
+  std::mt19937_64 random(73);
+  for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
+    seeds.expect_pass(blocks, count, random);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha512CounterPrefixKernels,
+                         testing::ValuesIn(SHA512_COUNTER_PREFIX_KERNELS), KernelName{});
+
+class Sha512CounterKernels : public test_support::KernelVariantTest<Sha512CounterFn> {};
+
+TEST_P(Sha512CounterKernels, FinishTheLibrarysDigestsOfSeedAndCounter) {
+  const CounterSeeds seeds(576, sha512_kernels::counter_prefix_portable);
+  std::mt19937_64 random(577);
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t count = 1; count <= SHA512_MAX_LANES; ++count) {
+      seeds.expect_pass(kernel(), count, random);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha512CounterKernels, testing::ValuesIn(SHA512_COUNTER_KERNELS),
                          KernelName{});
 
 }  // namespace

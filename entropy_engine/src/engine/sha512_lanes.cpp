@@ -41,6 +41,45 @@ void load_portable(Sha512Lanes& lanes, std::size_t count, const std::uint8_t* co
   }
 }
 
+namespace {
+
+// The round loops in general registers, one lane at a time.
+struct Scalar {
+  using V = std::uint64_t;
+  template <int N>
+  static V ror(V x) {
+    return std::rotr(x, N);
+  }
+  template <int N>
+  static V shr(V x) {
+    return x >> N;
+  }
+  static V xor3(V a, V b, V c) { return a ^ b ^ c; }
+  static V choose(V e, V f, V g) { return (e & f) ^ (~e & g); }
+  static V majority(V a, V b, V c) { return (a & b) | (c & (a | b)); }
+  static V gather(const std::uint64_t* base, V index) { return base[index]; }
+};
+
+#define KAVOR_SHA512_ROUNDS_TARGET gnu::hot
+#include "engine/sha512_rounds.inc"
+#undef KAVOR_SHA512_ROUNDS_TARGET
+
+}  // namespace
+
+void counter_prefix_portable(const Sha512Lanes& seeds, std::size_t count,
+                             Sha512CounterPrefixes& out) {
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    Sha512Rounds<Scalar>::counter_prefix(seeds, out, lane);
+  }
+}
+
+void counter_blocks_portable(const Sha512CounterPrefixes* prefixes, const Sha512CounterPass& pass,
+                             std::size_t count, Sha512Lanes& lanes) {
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    Sha512Rounds<Scalar>::counter_blocks(prefixes, pass, lanes, lane);
+  }
+}
+
 }  // namespace sha512_kernels
 
 namespace {
@@ -53,13 +92,21 @@ struct Chosen {
   // How its lanes' digests are written out and its message blocks read in.
   Sha512StoreFn* store;
   Sha512LoadFn* load;
+  // How it computes counter-mode blocks.
+  Sha512CounterPrefixFn* counter_prefix;
+  Sha512CounterFn* counter_blocks;
 };
 
 Chosen choose(const Kernel<Sha512CompressFn>& kernel) {
   Sha512CompressFn* const entry = kernel.entry();
   assert(entry != nullptr && "a SHA-512 kernel this processor lacks cannot be chosen");
-  return {&kernel, entry, companion_kernel(SHA512_STORE_KERNELS, kernel.instruction_set()),
-          companion_kernel(SHA512_LOAD_KERNELS, kernel.instruction_set())};
+  const InstructionSet set = kernel.instruction_set();
+  return {&kernel,
+          entry,
+          companion_kernel(SHA512_STORE_KERNELS, set),
+          companion_kernel(SHA512_LOAD_KERNELS, set),
+          companion_kernel(SHA512_COUNTER_PREFIX_KERNELS, set),
+          companion_kernel(SHA512_COUNTER_KERNELS, set)};
 }
 
 // The family's best kernel, unless an override has chosen another. The
@@ -68,9 +115,6 @@ Chosen& chosen() {
   static Chosen current = choose(best_kernel(SHA512_COMPRESS_KERNELS));
   return current;
 }
-
-// The bit length of a 72-byte message: seed and counter.
-constexpr std::uint64_t COUNTER_MESSAGE_BITS = std::uint64_t{72} * 8;
 
 // Room for a message of up to four message blocks in each lane of
 // sha512_digests.
@@ -135,34 +179,52 @@ void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs) {
     return;
   }
 
-  // Every lane hashes a 72-byte message: words 0-7 are its stream's seed,
-  // word 8 the counter's little-endian bytes read big-endian, then the
-  // padding bit and the message length.
+  // Each stream's prefix is computed once, eight streams side by side; then
+  // every block, eight side by side, starts from its stream's. The streams
+  // are taken as many at a time as there are sets of prefixes.
+  constexpr std::size_t PREFIX_SETS = 3;
+  constexpr std::size_t STREAMS_AT_ONCE = PREFIX_SETS * SHA512_MAX_LANES;
+  std::array<Sha512CounterPrefixes, PREFIX_SETS> prefixes;
   Sha512Lanes lanes;
-  lanes.message[9].fill(std::uint64_t{1} << 63);
-  lanes.message[15].fill(COUNTER_MESSAGE_BITS);
+  Sha512CounterPass pass;
   std::array<std::uint8_t*, SHA512_MAX_LANES> targets{};
   std::size_t filled = 0;
 
   const auto run_pass = [&] {
-    for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA512_INITIAL_STATE[j]);
-    (one_by_one(kernel, filled) ? sha512_kernels::compress_portable : kernel.entry)(lanes, filled);
+    kernel.counter_blocks(prefixes.data(), pass, filled, lanes);
     kernel.store(lanes, filled, targets.data());
     record_hash_calls(HashAlgorithm::sha512, 72, filled);
     filled = 0;
   };
 
-  for (const CounterBlocksJob& job : jobs) {
-    assert(job.seed.size() == 64 && job.out.size() % COUNTER_BLOCK_BYTES == 0);
-    std::array<std::uint64_t, 8> seed_words{};
-    for (std::size_t t = 0; t < 8; ++t) seed_words[t] = load_be64(job.seed.data() + 8 * t);
-    const std::size_t blocks = job.out.size() / COUNTER_BLOCK_BYTES;
-    for (std::size_t i = 0; i < blocks; ++i) {
-      for (std::size_t t = 0; t < 8; ++t) lanes.message[t][filled] = seed_words[t];
-      // The counter's little-endian bytes, read as a big-endian word.
-      lanes.message[8][filled] = std::byteswap(job.first + i);
-      targets[filled] = job.out.data() + COUNTER_BLOCK_BYTES * i;
-      if (++filled == SHA512_MAX_LANES) run_pass();
+  for (std::size_t from = 0; from < jobs.size(); from += STREAMS_AT_ONCE) {
+    const std::span<const CounterBlocksJob> streams =
+        jobs.subspan(from, std::min(STREAMS_AT_ONCE, jobs.size() - from));
+    // A pass still open reads the prefixes about to be replaced.
+    if (filled > 0) run_pass();
+    for (std::size_t set = 0; set * SHA512_MAX_LANES < streams.size(); ++set) {
+      const std::size_t n = std::min(SHA512_MAX_LANES, streams.size() - set * SHA512_MAX_LANES);
+      for (std::size_t lane = 0; lane < n; ++lane) {
+        const CounterBlocksJob& job = streams[set * SHA512_MAX_LANES + lane];
+        assert(job.seed.size() == 64 && job.out.size() % COUNTER_BLOCK_BYTES == 0);
+        for (std::size_t t = 0; t < 8; ++t) {
+          lanes.message[t][lane] = load_be64(job.seed.data() + 8 * t);
+        }
+      }
+      kernel.counter_prefix(lanes, n, prefixes[set]);
+    }
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+      const CounterBlocksJob& job = streams[s];
+      const std::uint64_t prefix_at =
+          (s / SHA512_MAX_LANES) * (COUNTER_PREFIX_WORDS * SHA512_MAX_LANES) + s % SHA512_MAX_LANES;
+      const std::size_t blocks = job.out.size() / COUNTER_BLOCK_BYTES;
+      for (std::size_t i = 0; i < blocks; ++i) {
+        pass.prefix_at[filled] = prefix_at;
+        // The counter's little-endian bytes, read as a big-endian word.
+        pass.counter[filled] = std::byteswap(job.first + i);
+        targets[filled] = job.out.data() + COUNTER_BLOCK_BYTES * i;
+        if (++filled == SHA512_MAX_LANES) run_pass();
+      }
     }
   }
   if (filled > 0) run_pass();

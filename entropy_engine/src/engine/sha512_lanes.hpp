@@ -128,6 +128,78 @@ inline constexpr Kernel<Sha512LoadFn> SHA512_LOAD_KERNELS[] = {
 };
 static_assert(well_formed_kernel_table(SHA512_LOAD_KERNELS));
 
+// A counter-mode block is the SHA-512 of a 72-byte message: the stream's
+// 64-byte seed (message words 0-7), the counter (word 8) and the padding
+// (words 9-15, the same for every block). The first eight rounds read only
+// the seed, and so does much of the message schedule: all of that is
+// computed once per stream, and each block starts from it.
+inline constexpr std::uint64_t COUNTER_MESSAGE_BITS = std::uint64_t{72} * 8;
+inline constexpr std::array<std::uint64_t, 16> COUNTER_BLOCK_PADDING{
+    0, 0, 0, 0, 0, 0, 0, 0, 0, std::uint64_t{1} << 63, 0, 0, 0, 0, 0, COUNTER_MESSAGE_BITS};
+
+// What a stream's seed alone decides of its blocks, for up to eight seeds
+// side by side (word-major, as in Sha512Lanes). Words 0-7: the chaining
+// value after round 7. Words 8-14: message words 16-22, which do not depend
+// on the counter. Words 15-29: of message words 23-37, the sum of the terms
+// that do not depend on the counter.
+inline constexpr std::size_t COUNTER_PREFIX_WORDS = 30;
+struct Sha512CounterPrefixes {
+  std::array<Sha512Lanes::Words, COUNTER_PREFIX_WORDS> words{};
+};
+
+// A pass of counter-mode blocks. Lane i is block number counter[i] of the
+// stream whose prefix is at word prefix_at[i] of an array of
+// Sha512CounterPrefixes read as one run of words (the set's index times
+// COUNTER_PREFIX_WORDS * 8, plus the seed's lane in its set); unused lanes
+// keep 0, a valid place to read.
+struct Sha512CounterPass {
+  std::array<std::uint64_t, SHA512_MAX_LANES> prefix_at{};
+  // The counter's eight little-endian bytes, read as a big-endian word.
+  std::array<std::uint64_t, SHA512_MAX_LANES> counter{};
+};
+
+// Two companion families of the compression kernels for those blocks. The
+// first computes the prefixes of the seeds in message words 0-7 of the
+// first `count` lanes (1 <= count <= 8). The second finishes the first
+// `count` blocks of a pass from their prefixes: it leaves in lanes.state the
+// chaining value after each block, the block's digest. Both are chosen as
+// the loads and stores are, by the compression kernel in use.
+using Sha512CounterPrefixFn = void(const Sha512Lanes& seeds, std::size_t count,
+                                   Sha512CounterPrefixes& out);
+using Sha512CounterFn = void(const Sha512CounterPrefixes* prefixes, const Sha512CounterPass& pass,
+                             std::size_t count, Sha512Lanes& lanes);
+
+namespace sha512_kernels {
+// The round loops of the compression kernels, started and stopped where
+// the prefix ends: eight lanes in 512-bit registers (four in 256-bit ones
+// when count is 4 or less), four at a time in 256-bit ones, or one at a time
+// in general registers.
+Sha512CounterPrefixFn counter_prefix_avx512;
+Sha512CounterPrefixFn counter_prefix_avx2;
+Sha512CounterPrefixFn counter_prefix_portable;
+Sha512CounterFn counter_blocks_avx512;
+Sha512CounterFn counter_blocks_avx2;
+Sha512CounterFn counter_blocks_portable;
+}  // namespace sha512_kernels
+
+inline constexpr Kernel<Sha512CounterPrefixFn> SHA512_COUNTER_PREFIX_KERNELS[] = {
+#if defined(__x86_64__)
+    {"avx512", InstructionSet::avx512, sha512_kernels::counter_prefix_avx512},
+    {"avx2", InstructionSet::avx2, sha512_kernels::counter_prefix_avx2},
+#endif
+    {"portable", InstructionSet::portable, sha512_kernels::counter_prefix_portable},
+};
+static_assert(well_formed_kernel_table(SHA512_COUNTER_PREFIX_KERNELS));
+
+inline constexpr Kernel<Sha512CounterFn> SHA512_COUNTER_KERNELS[] = {
+#if defined(__x86_64__)
+    {"avx512", InstructionSet::avx512, sha512_kernels::counter_blocks_avx512},
+    {"avx2", InstructionSet::avx2, sha512_kernels::counter_blocks_avx2},
+#endif
+    {"portable", InstructionSet::portable, sha512_kernels::counter_blocks_portable},
+};
+static_assert(well_formed_kernel_table(SHA512_COUNTER_KERNELS));
+
 // The kernel the passes below use: the family's best, unless an override is
 // in place.
 const Kernel<Sha512CompressFn>& sha512_kernel();

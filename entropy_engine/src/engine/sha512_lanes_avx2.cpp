@@ -2,6 +2,8 @@
 // for processors with AVX2 but not AVX-512.
 #if defined(__x86_64__)
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +15,11 @@
 namespace kavor::engine::sha512_kernels {
 namespace {
 
-using Avx2 = Avx2WordTraits<std::uint64_t>;
+struct Avx2 : Avx2WordTraits<std::uint64_t> {
+  [[KAVOR_TARGET_AVX2]] static V gather(const std::uint64_t* base, V index) {
+    return (V)_mm256_i64gather_epi64(reinterpret_cast<const long long*>(base), (__m256i)index, 8);
+  }
+};
 
 #define KAVOR_SHA512_ROUNDS_TARGET KAVOR_TARGET_AVX2
 #include "engine/sha512_rounds.inc"
@@ -23,7 +29,31 @@ using Avx2 = Avx2WordTraits<std::uint64_t>;
   Sha512Rounds<Avx2>::compress(lanes, first);
 }
 
+[[KAVOR_TARGET_AVX2]] void counter_prefix_four(const Sha512Lanes& seeds, Sha512CounterPrefixes& out,
+                                               std::size_t first) {
+  Sha512Rounds<Avx2>::counter_prefix(seeds, out, first);
+}
+
+[[KAVOR_TARGET_AVX2]] void counter_blocks_four(const Sha512CounterPrefixes* prefixes,
+                                               const Sha512CounterPass& pass, Sha512Lanes& lanes,
+                                               std::size_t first) {
+  Sha512Rounds<Avx2>::counter_blocks(prefixes, pass, lanes, first);
+}
+
 }  // namespace
+
+[[KAVOR_TARGET_AVX2]] void counter_prefix_avx2(const Sha512Lanes& seeds, std::size_t count,
+                                               Sha512CounterPrefixes& out) {
+  counter_prefix_four(seeds, out, 0);
+  if (count > Avx2::LANES) counter_prefix_four(seeds, out, Avx2::LANES);
+}
+
+[[KAVOR_TARGET_AVX2]] void counter_blocks_avx2(const Sha512CounterPrefixes* prefixes,
+                                               const Sha512CounterPass& pass, std::size_t count,
+                                               Sha512Lanes& lanes) {
+  counter_blocks_four(prefixes, pass, lanes, 0);
+  if (count > Avx2::LANES) counter_blocks_four(prefixes, pass, lanes, Avx2::LANES);
+}
 
 [[KAVOR_TARGET_AVX2]] void compress_avx2(Sha512Lanes& lanes, std::size_t count) {
   compress_four(lanes, 0);

@@ -75,6 +75,14 @@ struct Avx512 {
       return (V)_mm256_ternarylogic_epi64((I)a, (I)b, (I)c, TABLE);
     }
   }
+  // The masked form with a zeroed source, for the reason given above.
+  [[KAVOR_TARGET_AVX512]] static V gather(const std::uint64_t* base, V index) {
+    if constexpr (WIDE) {
+      return (V)_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), ALL_LANES, (I)index, base, 8);
+    } else {
+      return (V)_mm256_mmask_i64gather_epi64(_mm256_setzero_si256(), ALL_LANES, (I)index, base, 8);
+    }
+  }
   [[KAVOR_TARGET_AVX512]] static V xor3(V a, V b, V c) { return logic<XOR3>(a, b, c); }
   [[KAVOR_TARGET_AVX512]] static V choose(V e, V f, V g) { return logic<CHOOSE>(e, f, g); }
   [[KAVOR_TARGET_AVX512]] static V majority(V a, V b, V c) { return logic<MAJORITY>(a, b, c); }
@@ -91,6 +99,25 @@ struct Avx512 {
     Sha512Rounds<Avx512<256>>::compress(lanes, 0);
   } else {
     Sha512Rounds<Avx512<512>>::compress(lanes, 0);
+  }
+}
+
+[[KAVOR_TARGET_AVX512]] void counter_prefix_avx512(const Sha512Lanes& seeds, std::size_t count,
+                                                   Sha512CounterPrefixes& out) {
+  if (count <= Avx512<256>::LANES) {
+    Sha512Rounds<Avx512<256>>::counter_prefix(seeds, out, 0);
+  } else {
+    Sha512Rounds<Avx512<512>>::counter_prefix(seeds, out, 0);
+  }
+}
+
+[[KAVOR_TARGET_AVX512]] void counter_blocks_avx512(const Sha512CounterPrefixes* prefixes,
+                                                   const Sha512CounterPass& pass, std::size_t count,
+                                                   Sha512Lanes& lanes) {
+  if (count <= Avx512<256>::LANES) {
+    Sha512Rounds<Avx512<256>>::counter_blocks(prefixes, pass, lanes, 0);
+  } else {
+    Sha512Rounds<Avx512<512>>::counter_blocks(prefixes, pass, lanes, 0);
   }
 }
 
