@@ -206,6 +206,14 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
     err << "open out: " << same_file_message("--out", "standard output") << '\n';
     return EXIT_FAILED;
   }
+  // The files compared by identity stay open until the run ends, so that
+  // none of them, removed by someone else meanwhile, can hand its identity
+  // to a file opened after it.
+  Result<UniqueFd> challenge_held = hold_open(challenges.get());
+  if (!challenge_held) {
+    err << "open out: " << challenge_held.error().message << '\n';
+    return EXIT_FAILED;
+  }
   const Result<void> emptied = truncate_regular_file(challenges.get());
   if (!emptied) {
     err << "open out: " << emptied.error().message << '\n';
@@ -240,6 +248,11 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
   if (stats_id && (stats_id == challenge_id || stats_id == printed_id)) {
     const std::string_view other = stats_id == challenge_id ? "--out" : "standard output";
     err << "write stats: " << same_file_message("--stats", other) << '\n';
+    return EXIT_FAILED;
+  }
+  Result<UniqueFd> stats_held = hold_open(stats->get());
+  if (!stats_held) {
+    err << "write stats: " << stats_held.error().message << '\n';
     return EXIT_FAILED;
   }
   Result<void> stats_written = truncate_regular_file(stats->get());

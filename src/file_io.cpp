@@ -1,5 +1,6 @@
 #include "file_io.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,12 @@ std::optional<FileId> regular_file_id(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
+}
+
+Result<UniqueFd> hold_open(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return os_error(errno);
+  return UniqueFd(copy);
 }
 
 Result<void> truncate_regular_file(int fd) {

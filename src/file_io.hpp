@@ -52,6 +52,12 @@ struct FileId {
 // writing a device or a pipe from two places loses nothing.
 std::optional<FileId> regular_file_id(int fd);
 
+// A second descriptor on the file open on fd. Holding it keeps the file
+// itself alive: a file that has lost its last name frees its inode number
+// only once its last descriptor is closed, and a file created after that
+// may be given the same number and pass for it.
+Result<UniqueFd> hold_open(int fd);
+
 // Empties the regular file open on fd, as opening it with O_TRUNC would have;
 // anything else is left alone.
 Result<void> truncate_regular_file(int fd);

@@ -90,6 +90,9 @@ int write_evidence(const std::string& dir, const std::vector<CheckReport>& repor
   const WalkResult<Place> place = make_directories(dir);
   if (!place) return walk_failure(place.error(), err);
   std::vector<FileId> written;
+  // Each log written stays open until the last is, so that its identity
+  // cannot pass to a later one should it lose its name meanwhile.
+  std::vector<UniqueFd> held;
   for (const CheckReport& report : reports) {
     WalkResult<UniqueFd> fd = open_for_writing(*place, report.evidence_log);
     if (!fd) return walk_failure(fd.error(), err);
@@ -108,6 +111,12 @@ int write_evidence(const std::string& dir, const std::vector<CheckReport>& repor
         }
       }
       written.push_back(*id);
+      Result<UniqueFd> hold = hold_open(fd->get());
+      if (!hold) {
+        err << "evidence: " << hold.error().message << '\n';
+        return EXIT_FAILED;
+      }
+      held.push_back(std::move(*hold));
     }
     std::string content;
     for (const std::string& line : report.lines) content += line + '\n';

@@ -874,6 +874,30 @@ TEST(Faults, ResourceLimits) {
   EXPECT_GT(out_of_memory, 0);
 }
 
+// A challenge file removed while the run works frees its inode number only
+// when the run lets go of it; the statistics file, created after, may be
+// given that number and must still not be taken for the challenge file.
+// Whether the number comes back is up to the file system, hence several
+// runs.
+TEST(Faults, RemovedChallengeFileIsNotTakenForTheStatisticsFile) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    TempDir dir;
+    const pid_t pid =
+        start_program({"--count", "20000", "--out", "c.jsonl", "--stats", "s.json"}, dir.path());
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code missing;
+    while ((fs::file_size(dir / "c.jsonl", missing) == 0 || missing) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(fs::remove(dir / "c.jsonl"));
+    const Outcome run = finish_program(pid);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_file(dir / "s.json").starts_with("{")) << "attempt " << attempt;
+  }
+}
+
 // A run killed mid-way keeps what its buffered writer had written out: the
 // first lines of the run, byte for byte, each whole with its newline. The
 // lines still in the buffer (less than 8192 bytes) are lost, and there is no
