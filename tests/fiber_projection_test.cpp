@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iterator>
 #include <vector>
 
 #include "engine/fiber_row_kernels.hpp"
@@ -193,6 +195,43 @@ TEST_P(FiberRowKernels, AreExactAtTheEdgesInEveryColumn) {
           << "symbol " << symbols[j] << " column " << j;
     }
   }
+}
+
+TEST_P(FiberRowKernels, DivideEveryOffsetOfEveryTrack) {
+  // Without rotation the offset in the track is the symbol's own, so the
+  // whole alphabet in order takes every offset of every track through the
+  // kernel's multiply and shift once.
+  const std::array<TrackDescriptor, 64> descriptors{};
+  std::uint32_t mismatches = 0;
+  for (std::uint32_t base = 0; base < ALPHABET_SIZE; base += 64) {
+    std::array<std::uint32_t, 64> symbols{};
+    for (std::uint32_t j = 0; j < 64; ++j) symbols[j] = (base + j) % ALPHABET_SIZE;
+    std::array<std::uint32_t, 64> got{};
+    kernel()(symbols, descriptors, got);
+    for (std::size_t j = 0; j < 64; ++j) {
+      if (got[j] != fiber_position_reference(symbols[j], descriptors[j]) && mismatches++ < 3) {
+        ADD_FAILURE() << "symbol " << symbols[j] << " -> " << got[j];
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0U);
+}
+
+TEST_P(FiberRowKernels, OutOfRangeInputsStillGiveAValidPosition) {
+  // As for the single projection: symbols outside the alphabet, and
+  // rotations outside their tracks that carry the offset far past the track.
+  const std::uint32_t symbols[] = {0,     1399,  9799,       49699,      50049,     50050,
+                                   65535, 65536, 0x7fffffff, 0x80000000, 0xffffffff};
+  std::array<std::uint32_t, 64> row{};
+  std::array<TrackDescriptor, 64> descriptors{};
+  for (std::size_t j = 0; j < 64; ++j) {
+    row[j] = symbols[j % std::size(symbols)];
+    const auto rotation = static_cast<std::uint16_t>(j % 2 == 0 ? 0xffff : 0x8000 + 7 * j);
+    descriptors[j] = {rotation, rotation, rotation, rotation};
+  }
+  std::array<std::uint32_t, 64> got{};
+  kernel()(row, descriptors, got);
+  for (std::size_t j = 0; j < 64; ++j) EXPECT_LT(got[j], 70U) << "symbol " << row[j];
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FiberRowKernels, testing::ValuesIn(FIBER_ROW_KERNELS),

@@ -80,8 +80,11 @@ foreach(row IN LISTS rows)
         "\t(v?movd|v?movq|v?pextr[bwdq]|v?p?movmsk[a-z]*|vpmovmskb|v?cvt[a-z0-9]*2si)[ \t]+%[xyz]mm[0-9]+,%[re]?[a-z0-9]+[^\n]*"
         "\tv?p?(gather|scatter)[a-z]*[ \t][^\n]*"
         "\t[a-z0-9]+[ \t][^\n]*\\((%[a-z0-9]+)?,%[a-z0-9]+(,[1248])?\\)[^\n]*")
-    # Alignment padding addresses nothing.
-    string(REGEX REPLACE "\tnop[a-z]*[^\n]*" "" code "${body}")
+    # Alignment padding addresses nothing. The assembler's long forms carry
+    # segment and operand-size prefixes ("cs nopw 0x0(%rax,%rax,1)"), which
+    # objdump prints before the nop; their operand only looks like an
+    # indexed address.
+    string(REGEX REPLACE "\t((cs|ds|data16) )*nop[a-z]*[^\n]*" "" code "${body}")
     set(offending "")
     foreach(pattern IN LISTS forbidden)
       string(REGEX MATCHALL "${pattern}" found "${code}")

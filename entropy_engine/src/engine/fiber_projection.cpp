@@ -21,7 +21,8 @@ std::uint32_t ct_fiber_50050(std::uint32_t y, const TrackDescriptor& r) {
   // the one whose range holds y contributes through an all-ones mask.
   std::uint32_t first = 0;
   std::uint32_t size = 0;
-  std::uint32_t width = 0;
+  std::uint32_t multiplier = 0;
+  std::uint32_t shift = 0;
   std::uint32_t rotation = 0;
   for (std::size_t t = 0; t < FIBER_TRACKS.size(); ++t) {
     const FiberTrack& track = FIBER_TRACKS[t];
@@ -30,7 +31,8 @@ std::uint32_t ct_fiber_50050(std::uint32_t y, const TrackDescriptor& r) {
     const std::uint32_t member = below_end & from_start;
     first |= member & track.first;
     size |= member & track.size;
-    width |= member & track.width;
+    multiplier |= member & FIBER_DIVISORS[t].multiplier;
+    shift |= member & FIBER_DIVISORS[t].shift;
     rotation |= member & r[t];
   }
 
@@ -38,21 +40,19 @@ std::uint32_t ct_fiber_50050(std::uint32_t y, const TrackDescriptor& r) {
   std::uint32_t a = y - first - rotation;
   a += negative_mask(a) & size;
 
-  // floor(a / width) as the number of k in 1..69 with a - k * width >= 0,
-  // counted as 69 minus the differences that come out negative. All 69 are
-  // evaluated on every call. The thresholds k * width are built by addition:
-  // the 68 of the loop map onto whole four-lane vectors without a remainder
-  // and without a vector multiply, and the 69th is taken on its own.
-  // With no matching track (y outside the alphabet) width is 0 and the count
-  // is 0 or 69, so the result stays a valid position in every case.
-  std::uint32_t below = 0;
-  std::uint32_t threshold = 0;
-  for (std::uint32_t k = 1; k < FIBER_POSITIONS - 1; ++k) {
-    threshold += width;
-    below += (a - threshold) >> 31;
-  }
-  below += (a - (FIBER_POSITIONS - 1) * width) >> 31;
-  return (FIBER_POSITIONS - 1) - below;
+  // floor(a / width) by the track's multiply and shift (FIBER_DIVISORS),
+  // exact for every offset the track has. A shift by a register amount takes
+  // the same time for every amount.
+  const std::uint32_t position = (a * multiplier) >> (16 + shift);
+
+  // No caller passes a symbol outside the alphabet or a rotation outside its
+  // track, but the result indexes a 70-entry table. Such inputs can leave a
+  // far beyond the track (the product may even wrap), and the quotient past
+  // 69; a quotient past the last position is replaced by it, chosen by the
+  // sign of 69 - quotient rather than by a compare the compiler could make a
+  // branch or a conditional move of.
+  const std::uint32_t beyond = negative_mask((FIBER_POSITIONS - 1) - position);
+  return position ^ ((position ^ (FIBER_POSITIONS - 1)) & beyond);
 }
 
 std::uint32_t fiber_position_reference(std::uint32_t y, const TrackDescriptor& r) {

@@ -14,10 +14,10 @@ namespace kavor::engine::fiber_row_kernels {
 
 // 512-bit vectors hold 32 columns at 16 bits each, so a row is two
 // registers. Every value fits: symbols below 50050, rotations and rotated
-// offsets below 39900, thresholds up to 69 * 570 = 39330. The differences of
-// the 32-bit form do not fit a signed 16-bit lane, so comparisons are
-// unsigned and land in mask registers; a masked add turns a mask into a
-// count.
+// offsets below 39900, multipliers below 2^16. The differences of the 32-bit
+// form do not fit a signed 16-bit lane, so comparisons are unsigned and land
+// in mask registers. The high half of the 16-by-16-bit product comes from one
+// instruction, and a shift by each lane's own amount finishes the division.
 //
 // Straight-line code: the loops below are fully unrolled, so the compiled
 // kernel holds no conditional jump at all, and the symbols and rotations
@@ -54,15 +54,13 @@ namespace kavor::engine::fiber_row_kernels {
   const __m512i low_words = _mm512_load_si512(LOW_WORDS.data());
   const __m512i tracks01 = _mm512_load_si512(TRACK_WORDS[0].data());
   const __m512i tracks23 = _mm512_load_si512(TRACK_WORDS[1].data());
-  const __m512i one = _mm512_set1_epi16(1);
+  const __m512i last_position = _mm512_set1_epi16(FIBER_POSITIONS - 1);
   // Zero-masked forms with every lane selected: the same instructions,
   // without the undefined pass-through operand some compilers warn about.
   constexpr __mmask8 ALL_QWORDS = 0xff;
   constexpr __mmask8 HALF_QWORDS = 0x0f;
   constexpr __mmask16 ALL_DWORDS = 0xffff;
 
-  __m512i a[CHUNKS];
-  __m512i width[CHUNKS];
 #pragma GCC unroll 2
   for (std::size_t c = 0; c < CHUNKS; ++c) {
     const std::uint32_t* ys = &y[c * LANES];
@@ -91,7 +89,8 @@ namespace kavor::engine::fiber_row_kernels {
     __m512i first = _mm512_setzero_si512();
     __m512i size = _mm512_setzero_si512();
     __m512i rotation = _mm512_setzero_si512();
-    __m512i w = _mm512_setzero_si512();
+    __m512i multiplier = _mm512_setzero_si512();
+    __m512i shift = _mm512_setzero_si512();
 #pragma GCC unroll 4
     for (std::size_t t = 0; t < FIBER_TRACKS.size(); ++t) {
       const FiberTrack& track = FIBER_TRACKS[t];
@@ -105,8 +104,11 @@ namespace kavor::engine::fiber_row_kernels {
                                     _mm512_set1_epi16(static_cast<std::int16_t>(track.first)));
       size = _mm512_mask_mov_epi16(size, member,
                                    _mm512_set1_epi16(static_cast<std::int16_t>(track.size)));
-      w = _mm512_mask_mov_epi16(w, member,
-                                _mm512_set1_epi16(static_cast<std::int16_t>(track.width)));
+      multiplier = _mm512_mask_mov_epi16(
+          multiplier, member,
+          _mm512_set1_epi16(static_cast<std::int16_t>(FIBER_DIVISORS[t].multiplier)));
+      shift = _mm512_mask_mov_epi16(
+          shift, member, _mm512_set1_epi16(static_cast<std::int16_t>(FIBER_DIVISORS[t].shift)));
       rotation = _mm512_mask_mov_epi16(rotation, member, rotations[t]);
     }
 
@@ -115,33 +117,14 @@ namespace kavor::engine::fiber_row_kernels {
     const __m512i offset = _mm512_sub_epi16(symbol, first);
     const __mmask32 wrapped = _mm512_cmp_epu16_mask(offset, rotation, _MM_CMPINT_LT);
     const __m512i rotated = _mm512_sub_epi16(offset, rotation);
-    a[c] = _mm512_mask_add_epi16(rotated, wrapped, rotated, size);
-    width[c] = w;
-  }
+    const __m512i a = _mm512_mask_add_epi16(rotated, wrapped, rotated, size);
 
-  // floor(a / width) as 69 minus the count of k in 1..69 whose threshold
-  // k * width is above a; all 69 compared in every lane, thresholds grown by
-  // addition, both halves of the row side by side.
-  __m512i threshold[CHUNKS];
-  __m512i above[CHUNKS];
-#pragma GCC unroll 2
-  for (std::size_t c = 0; c < CHUNKS; ++c) {
-    threshold[c] = _mm512_setzero_si512();
-    above[c] = _mm512_setzero_si512();
-  }
-#pragma GCC unroll 69
-  for (std::uint32_t k = 1; k < FIBER_POSITIONS; ++k) {
-#pragma GCC unroll 2
-    for (std::size_t c = 0; c < CHUNKS; ++c) {
-      threshold[c] = _mm512_add_epi16(threshold[c], width[c]);
-      const __mmask32 is_above = _mm512_cmp_epu16_mask(threshold[c], a[c], _MM_CMPINT_NLE);
-      above[c] = _mm512_mask_add_epi16(above[c], is_above, above[c], one);
-    }
-  }
-
-#pragma GCC unroll 2
-  for (std::size_t c = 0; c < CHUNKS; ++c) {
-    const __m512i position = _mm512_sub_epi16(_mm512_set1_epi16(FIBER_POSITIONS - 1), above[c]);
+    // floor(a / width) by the track's multiply and shift. Held to the last
+    // position for inputs no caller passes (a symbol outside the alphabet, a
+    // rotation outside its track), so that the result always indexes a
+    // 70-entry table; valid inputs never exceed it.
+    const __m512i quotient = _mm512_srlv_epi16(_mm512_mulhi_epu16(a, multiplier), shift);
+    const __m512i position = _mm512_min_epu16(quotient, last_position);
     _mm512_storeu_si512(&out[c * LANES],
                         _mm512_maskz_cvtepu16_epi32(
                             ALL_DWORDS, _mm512_maskz_extracti64x4_epi64(HALF_QWORDS, position, 0)));
