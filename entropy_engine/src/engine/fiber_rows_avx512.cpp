@@ -14,10 +14,15 @@ namespace kavor::engine::fiber_row_kernels {
 
 // 512-bit vectors hold 32 columns at 16 bits each, so a row is two
 // registers. Every value fits: symbols below 50050, rotations and rotated
-// offsets below 39900, multipliers below 2^16. The differences of the 32-bit
-// form do not fit a signed 16-bit lane, so comparisons are unsigned and land
-// in mask registers. The high half of the 16-by-16-bit product comes from one
-// instruction, and a shift by each lane's own amount finishes the division.
+// offsets below 39900, widths times 64 up to 36480. The differences of the
+// 32-bit form do not fit a signed 16-bit lane, so comparisons are unsigned
+// and land in mask registers.
+//
+// The division is the schoolbook one, a bit of the quotient per step, rather
+// than the other kernels' multiply: a 512-bit multiply is one of the
+// instructions that make the core lower its clock for a while, and this
+// kernel runs between the SHA-512 passes, which then ran slower too (the
+// whole run took longer with it, although the kernel itself was faster).
 //
 // Straight-line code: the loops below are fully unrolled, so the compiled
 // kernel holds no conditional jump at all, and the symbols and rotations
@@ -60,6 +65,18 @@ namespace kavor::engine::fiber_row_kernels {
   constexpr __mmask8 ALL_QWORDS = 0xff;
   constexpr __mmask8 HALF_QWORDS = 0x0f;
   constexpr __mmask16 ALL_DWORDS = 0xffff;
+  constexpr __mmask32 ALL_WORDS = 0xffffffff;
+
+  // The quotient's bits: enough for every position, and the largest
+  // width * 2^(bits - 1) still fits a 16-bit lane.
+  constexpr int QUOTIENT_BITS = 7;
+  static_assert(FIBER_POSITIONS <= (1U << QUOTIENT_BITS));
+  static_assert([] {
+    for (const FiberTrack& track : FIBER_TRACKS) {
+      if ((track.width << (QUOTIENT_BITS - 1)) > 0xffff) return false;
+    }
+    return true;
+  }());
 
 #pragma GCC unroll 2
   for (std::size_t c = 0; c < CHUNKS; ++c) {
@@ -89,8 +106,7 @@ namespace kavor::engine::fiber_row_kernels {
     __m512i first = _mm512_setzero_si512();
     __m512i size = _mm512_setzero_si512();
     __m512i rotation = _mm512_setzero_si512();
-    __m512i multiplier = _mm512_setzero_si512();
-    __m512i shift = _mm512_setzero_si512();
+    __m512i width = _mm512_setzero_si512();
 #pragma GCC unroll 4
     for (std::size_t t = 0; t < FIBER_TRACKS.size(); ++t) {
       const FiberTrack& track = FIBER_TRACKS[t];
@@ -104,11 +120,8 @@ namespace kavor::engine::fiber_row_kernels {
                                     _mm512_set1_epi16(static_cast<std::int16_t>(track.first)));
       size = _mm512_mask_mov_epi16(size, member,
                                    _mm512_set1_epi16(static_cast<std::int16_t>(track.size)));
-      multiplier = _mm512_mask_mov_epi16(
-          multiplier, member,
-          _mm512_set1_epi16(static_cast<std::int16_t>(FIBER_DIVISORS[t].multiplier)));
-      shift = _mm512_mask_mov_epi16(
-          shift, member, _mm512_set1_epi16(static_cast<std::int16_t>(FIBER_DIVISORS[t].shift)));
+      width = _mm512_mask_mov_epi16(width, member,
+                                    _mm512_set1_epi16(static_cast<std::int16_t>(track.width)));
       rotation = _mm512_mask_mov_epi16(rotation, member, rotations[t]);
     }
 
@@ -119,11 +132,23 @@ namespace kavor::engine::fiber_row_kernels {
     const __m512i rotated = _mm512_sub_epi16(offset, rotation);
     const __m512i a = _mm512_mask_add_epi16(rotated, wrapped, rotated, size);
 
-    // floor(a / width) by the track's multiply and shift. Held to the last
-    // position for inputs no caller passes (a symbol outside the alphabet, a
-    // rotation outside its track), so that the result always indexes a
-    // 70-entry table; valid inputs never exceed it.
-    const __m512i quotient = _mm512_srlv_epi16(_mm512_mulhi_epu16(a, multiplier), shift);
+    // floor(a / width), below 70 and so seven bits, from the top bit down:
+    // where width * 2^bit still fits in what is left of a, it is taken off
+    // and the bit set. Held to the last position for inputs no caller passes
+    // (a symbol outside the alphabet, a rotation outside its track), so that
+    // the result always indexes a 70-entry table; valid inputs never exceed
+    // it.
+    __m512i rest = a;
+    __m512i quotient = _mm512_setzero_si512();
+    __m512i step = _mm512_maskz_slli_epi16(ALL_WORDS, width, QUOTIENT_BITS - 1);
+#pragma GCC unroll 7
+    for (int bit = QUOTIENT_BITS - 1; bit >= 0; --bit) {
+      const __mmask32 fits = _mm512_cmp_epu16_mask(rest, step, _MM_CMPINT_NLT);
+      rest = _mm512_mask_sub_epi16(rest, fits, rest, step);
+      quotient = _mm512_mask_add_epi16(quotient, fits, quotient,
+                                       _mm512_set1_epi16(static_cast<std::int16_t>(1 << bit)));
+      step = _mm512_maskz_srli_epi16(ALL_WORDS, step, 1);
+    }
     const __m512i position = _mm512_min_epu16(quotient, last_position);
     _mm512_storeu_si512(&out[c * LANES],
                         _mm512_maskz_cvtepu16_epi32(
