@@ -274,6 +274,28 @@ TEST_P(Sha512Kernels, CounterBlocksOfSeveralStreamsShareThePasses) {
   }
 }
 
+// More streams than one call takes at a time, with passes that straddle the
+// groups of streams (each group's seeds replace the last group's).
+TEST_P(Sha512Kernels, CounterBlocksOfManyStreamsAcrossTheirGroups) {
+  constexpr std::size_t STREAMS = 61;
+  std::vector<Digest64> seeds;
+  std::vector<std::vector<std::uint8_t>> outs;
+  std::vector<CounterBlocksJob> jobs;
+  for (std::size_t j = 0; j < STREAMS; ++j) {
+    seeds.push_back(sha512({as_bytes(std::to_string(j))}));
+    outs.emplace_back(64 * ((j * 7) % 5));
+  }
+  for (std::size_t j = 0; j < STREAMS; ++j) jobs.push_back({seeds[j], 3 * j, outs[j]});
+  sha512_counter_blocks(jobs);
+  for (std::size_t j = 0; j < STREAMS; ++j) {
+    for (std::size_t i = 0; i < outs[j].size() / 64; ++i) {
+      const Digest64 expected = sha512({seeds[j], le64(3 * j + i)});
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), outs[j].begin() + 64 * i))
+          << "job " << j << " block " << i;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Sha512Kernels, testing::ValuesIn(SHA512_COMPRESS_KERNELS),
                          KernelName{});
 
