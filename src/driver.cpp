@@ -206,13 +206,18 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
     err << "open out: " << same_file_message("--out", "standard output") << '\n';
     return EXIT_FAILED;
   }
-  // The files compared by identity stay open until the run ends, so that
-  // none of them, removed by someone else meanwhile, can hand its identity
-  // to a file opened after it.
-  Result<UniqueFd> challenge_held = hold_open(challenges.get());
-  if (!challenge_held) {
-    err << "open out: " << challenge_held.error().message << '\n';
-    return EXIT_FAILED;
+  // The regular files compared by identity stay open until the run ends, so
+  // that none of them, removed by someone else meanwhile, can hand its
+  // identity to a file opened after it. (Pipes and devices are not compared,
+  // and a pipe's reader still sees its end when production is over.)
+  UniqueFd challenge_held;
+  if (challenge_id) {
+    Result<UniqueFd> held = hold_open(challenges.get());
+    if (!held) {
+      err << "open out: " << held.error().message << '\n';
+      return EXIT_FAILED;
+    }
+    challenge_held = std::move(*held);
   }
   const Result<void> emptied = truncate_regular_file(challenges.get());
   if (!emptied) {
@@ -250,10 +255,14 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
     err << "write stats: " << same_file_message("--stats", other) << '\n';
     return EXIT_FAILED;
   }
-  Result<UniqueFd> stats_held = hold_open(stats->get());
-  if (!stats_held) {
-    err << "write stats: " << stats_held.error().message << '\n';
-    return EXIT_FAILED;
+  UniqueFd stats_held;
+  if (stats_id) {
+    Result<UniqueFd> held = hold_open(stats->get());
+    if (!held) {
+      err << "write stats: " << held.error().message << '\n';
+      return EXIT_FAILED;
+    }
+    stats_held = std::move(*held);
   }
   Result<void> stats_written = truncate_regular_file(stats->get());
   if (stats_written) stats_written = write_and_close(std::move(*stats), report);
