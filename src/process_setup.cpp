@@ -47,7 +47,9 @@ void release_reserve() {
   }
   if (out_of_memory) {
     remove_pending_temporary();
-    (void)!::write(STDERR_FILENO, OUT_OF_MEMORY_MESSAGE, std::strlen(OUT_OF_MEMORY_MESSAGE));
+    const ssize_t written =
+        ::write(STDERR_FILENO, OUT_OF_MEMORY_MESSAGE, std::strlen(OUT_OF_MEMORY_MESSAGE));
+    (void)written;  // nothing more can be said if even this fails
     ::_exit(EXIT_FAILED);
   }
   if (runtime_terminate != nullptr) runtime_terminate();
