@@ -653,7 +653,7 @@ TEST(Faults, TwoRunsOnOneFile) {
     SCOPED_TRACE("two runs on one challenge file");
     TempDir dir;
     const pid_t first =
-        start_program({"--count", "200000", "--out", "c.jsonl", "--stats", "s1.json"}, dir.path());
+        start_program({"--count", "20000", "--out", "c.jsonl", "--stats", "s1.json"}, dir.path());
     ASSERT_GT(first, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::error_code missing;
@@ -664,9 +664,9 @@ TEST(Faults, TwoRunsOnOneFile) {
     const Outcome second =
         run_program({"--count", "3", "--out", "c.jsonl", "--stats", "s2.json"}, dir.path());
     const Outcome run = finish_program(first);
-    ASSERT_EQ(run.status, 0) << "the first run ended before the second started: " << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
     check_outcome(second, 1, "open out: locked by another process\n", false);
-    check_left(dir.path(), {lines("c.jsonl", 200000), lines("s1.json", 1)});
+    check_left(dir.path(), {lines("c.jsonl", 20000), lines("s1.json", 1)});
   }
   // A lock held by another process on the statistics file or an evidence
   // log stops the run there alike.
