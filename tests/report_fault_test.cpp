@@ -240,12 +240,13 @@ TEST(ReportFaults, InputLinksFlippingWhileRunsStart) {
 }
 
 // Where the walk cannot tell where a path leads, nothing is opened by name
-// instead; a link the system would not follow, the walk does not either.
+// instead.
 TEST(ReportFaults, TheGuardFailsClosed) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   TempDir dir;
   withheld_run(dir.path());
   fs::create_symlink("grader/c.jsonl", dir / "link");
-  if (!SANITIZED) {
+  {
     // Room for one descriptor: enough to open a file by its name, not to
     // walk to it.
     SCOPED_TRACE("too many open files");
@@ -259,7 +260,11 @@ TEST(ReportFaults, TheGuardFailsClosed) {
     EXPECT_EQ(run.err, "open in: " + path + ": Too many open files (os error 24)\n");
     EXPECT_EQ(run.out, "");
   }
+}
 
+// A link the system would not follow, the walk does not either, for an
+// output as for anything else.
+TEST(ReportFaults, ALinkTheSystemWouldNotFollow) {
   const char* why_not = nullptr;
   if (::geteuid() != 0) why_not = "planting another user's link needs root";
   if (read_file("/proc/sys/fs/protected_symlinks").starts_with("0")) {
@@ -267,6 +272,7 @@ TEST(ReportFaults, TheGuardFailsClosed) {
   }
   if (why_not != nullptr) GTEST_SKIP() << why_not;
   // Another user's link in a sticky directory everyone may write to.
+  TempDir dir;
   fs::create_directory(dir / "shared");
   fs::permissions(dir / "shared", fs::perms::all | fs::perms::sticky_bit);
   write_file(dir / "victim", "keep\n");
