@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "challenge.hpp"
 #include "entropy_engine/derivation_stream.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
@@ -50,16 +51,29 @@ PoolSnapshot signed_pool_record(std::span<const std::uint8_t, 32> seed,
   return record;
 }
 
-}  // namespace
-
-Result<Circuit> build_circuit(std::string_view seed_text, u128 tau0) {
+// The seed's 32 bytes, once the counter and the seed text are found good.
+Result<std::array<std::uint8_t, 32>> checked_seed(std::string_view seed_text, u128 tau0) {
   if (tau0 == 0) return fail("tau0 must be nonzero");
-
   const auto decoded = engine::from_hex(seed_text);
   if (!decoded) return fail("seed must be hex");
   if (decoded->size() != 32) return fail("seed must be 32 bytes");
   std::array<std::uint8_t, 32> seed{};
   std::copy(decoded->begin(), decoded->end(), seed.begin());
+  return seed;
+}
+
+}  // namespace
+
+Result<void> check_engine_arguments(std::string_view seed_text, u128 tau0) {
+  const Result<std::array<std::uint8_t, 32>> seed = checked_seed(seed_text, tau0);
+  if (!seed) return seed.error();
+  return check_challenge_counter(tau0);
+}
+
+Result<Circuit> build_circuit(std::string_view seed_text, u128 tau0) {
+  const Result<std::array<std::uint8_t, 32>> checked = checked_seed(seed_text, tau0);
+  if (!checked) return checked.error();
+  const std::array<std::uint8_t, 32>& seed = *checked;
 
   // One draw from the seed-keyed master stream keys the pool stream.
   engine::KeyedStream master(seed, 20);

@@ -27,4 +27,10 @@ struct Circuit {
 // and the starting counter. All or nothing.
 Result<Circuit> build_circuit(std::string_view seed_text, u128 tau0);
 
+// What an engine built from seed_text and tau0 would refuse before its first
+// challenge: a counter of 0 or beyond the artifact's 64 bits, a seed that is
+// not 64 hexadecimal digits. The message is the one building or issuing
+// would give.
+Result<void> check_engine_arguments(std::string_view seed_text, u128 tau0);
+
 }  // namespace kavor

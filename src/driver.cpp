@@ -4,10 +4,11 @@
 #include <array>
 #include <vector>
 
+#include "circuit.hpp"
 #include "default_seed.hpp"
-#include "entropy_engine/hex.hpp"
 #include "exit_status.hpp"
 #include "file_io.hpp"
+#include "file_layer.hpp"
 #include "integer_text.hpp"
 #include "output_writer.hpp"
 #include "path_guard.hpp"
@@ -57,7 +58,7 @@ Parsed parse_arguments(std::span<const std::string> words, std::ostream& err) {
     const bool takes_value = word == "--count" || word == "--out" || word == "--stats" ||
                              word == "--tau0" || word == "--seed" || word == "--evidence";
     if (!takes_value) {
-      err << "unknown argument: " << shown_argument(word) << '\n';
+      err << "unknown argument: " << shown_text(word) << '\n';
       print_usage(err);
       parsed.exit_status = EXIT_USAGE;
       return parsed;
@@ -154,12 +155,12 @@ bool refused_at_start(const RunOptions& o, std::ostream& err) {
   return false;
 }
 
-int walk_failure(const WalkError& error, std::string_view stage, std::ostream& err) {
+int file_failure(const FileError& error, std::string_view stage, std::ostream& err) {
   if (error.refused) {
     err << REFUSAL_MESSAGE << '\n';
     return EXIT_REFUSED;
   }
-  err << stage << os_error_text(error.error_number) << '\n';
+  err << stage << error.message << '\n';
   return EXIT_FAILED;
 }
 
@@ -178,7 +179,7 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
       printed_fd >= 0 ? regular_file_id(printed_fd) : std::nullopt;
   if (o.self_test && !o.count) {
     if (outputs_collide(named_outputs(o), printed_fd, err)) return EXIT_USAGE;
-    const std::array<OtherOutput, 1> others{{{"standard output", printed_id}}};
+    const std::array<NamedFile, 1> others{{{"standard output", printed_id}}};
     return run_self_test(o.evidence, out, err, others);
   }
   if (!o.count || *o.count == 0 || *o.count > MAX_COUNT) {
@@ -194,39 +195,29 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
     return EXIT_USAGE;
   }
   if (outputs_collide(named_outputs(o), printed_fd, err)) return EXIT_USAGE;
+  // What the engine will refuse ends the run before any file is created or
+  // emptied, with the message production would have given.
+  const Result<void> accepted = check_engine_arguments(o.seed, o.tau0);
+  if (!accepted) {
+    err << "produce: " << accepted.error().message << '\n';
+    return EXIT_FAILED;
+  }
 
-  // Each file is judged again where it is opened, and compared with the
-  // others by identity before it is emptied: the names may have changed
-  // since they were checked.
-  WalkResult<UniqueFd> opened = open_for_writing(*o.out);
-  if (!opened) return walk_failure(opened.error(), "open out: ", err);
-  UniqueFd challenges = std::move(*opened);
-  const std::optional<FileId> challenge_id = regular_file_id(challenges.get());
-  if (challenge_id && challenge_id == printed_id) {
-    err << "open out: " << same_file_message("--out", "standard output") << '\n';
-    return EXIT_FAILED;
-  }
-  // The regular files compared by identity stay open until the run ends, so
-  // that none of them, removed by someone else meanwhile, can hand its
-  // identity to a file opened after it. (Pipes and devices are not compared,
-  // and a pipe's reader still sees its end when production is over.)
-  UniqueFd challenge_held;
-  if (challenge_id) {
-    Result<UniqueFd> held = hold_open(challenges.get());
-    if (!held) {
-      err << "open out: " << held.error().message << '\n';
-      return EXIT_FAILED;
-    }
-    challenge_held = std::move(*held);
-  }
-  const Result<void> emptied = truncate_regular_file(challenges.get());
-  if (!emptied) {
-    err << "open out: " << emptied.error().message << '\n';
-    return EXIT_FAILED;
-  }
+  // Each file is judged again where it is opened, compared with the others
+  // by identity and locked against other runs before it is emptied: the
+  // names may have changed since they were checked. The regular files stay
+  // open (held) until the run ends, so that none of them, removed by
+  // someone else meanwhile, can hand its identity to a file opened after
+  // it, and so that the lock lasts. (Pipes and devices are neither compared
+  // nor held, and a pipe's reader still sees its end when production is
+  // over.)
+  const std::array<NamedFile, 1> before_out{{{"standard output", printed_id}}};
+  FileResult<OutputFile> challenges = open_output(*o.out, "--out", before_out);
+  if (!challenges) return file_failure(challenges.error(), "open out: ", err);
+  const std::optional<FileId> challenge_id = challenges->id;
   std::string report;
   {
-    OutputWriter writer(challenges.release());
+    OutputWriter writer(challenges->fd.release());
     Result<std::string> produced =
         produce(std::min(*o.count, challenge_cap), o.tau0, o.seed, writer);
     if (!produced) {
@@ -247,31 +238,18 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
   }
   report.push_back('\n');
 
-  WalkResult<UniqueFd> stats = open_for_writing(*o.stats);
-  if (!stats) return walk_failure(stats.error(), "write stats: ", err);
-  const std::optional<FileId> stats_id = regular_file_id(stats->get());
-  if (stats_id && (stats_id == challenge_id || stats_id == printed_id)) {
-    const std::string_view other = stats_id == challenge_id ? "--out" : "standard output";
-    err << "write stats: " << same_file_message("--stats", other) << '\n';
-    return EXIT_FAILED;
-  }
-  UniqueFd stats_held;
-  if (stats_id) {
-    Result<UniqueFd> held = hold_open(stats->get());
-    if (!held) {
-      err << "write stats: " << held.error().message << '\n';
-      return EXIT_FAILED;
-    }
-    stats_held = std::move(*held);
-  }
-  Result<void> stats_written = truncate_regular_file(stats->get());
-  if (stats_written) stats_written = write_and_close(std::move(*stats), report);
+  const std::array<NamedFile, 2> before_stats{
+      {{"--out", challenge_id}, {"standard output", printed_id}}};
+  FileResult<OutputFile> stats = open_output(*o.stats, "--stats", before_stats);
+  if (!stats) return file_failure(stats.error(), "write stats: ", err);
+  const std::optional<FileId> stats_id = stats->id;
+  const Result<void> stats_written = write_and_close(std::move(stats->fd), report);
   if (!stats_written) {
     err << "write stats: " << stats_written.error().message << '\n';
     return EXIT_FAILED;
   }
   if (o.self_test) {
-    const std::array<OtherOutput, 3> others{
+    const std::array<NamedFile, 3> others{
         {{"--out", challenge_id}, {"--stats", stats_id}, {"standard output", printed_id}}};
     const int status = run_self_test(o.evidence, out, err, others);
     if (status != EXIT_OK) return status;
@@ -280,70 +258,6 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t smallest = 0;
-    if ((lead & 0xe0) == 0xc0) {
-      length = 2, code = lead & 0x1f, smallest = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-      length = 3, code = lead & 0x0f, smallest = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-      length = 4, code = lead & 0x07, smallest = 0x10000;
-    } else {
-      return false;  // a continuation byte or 0xf8..0xff where a character must start
-    }
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((p[k] & 0xc0) != 0x80) return false;
-      code = (code << 6) | (p[k] & 0x3f);
-    }
-    if (code < smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-    p += length;
-  }
-  return true;
-}
-
-std::string shown_argument(std::string_view arg) {
-  constexpr std::string_view HEX = engine::HEX_DIGITS;
-  std::string text;
-  text.reserve(arg.size());
-  const auto escape = [&text, HEX](unsigned char byte) {
-    text += "\\x";
-    text += HEX[byte >> 4];
-    text += HEX[byte & 0xf];
-  };
-  for (std::size_t i = 0; i < arg.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(arg[i]);
-    // U+0080 to U+009F are 0xc2 followed by 0x80 to 0x9f.
-    const bool c1 = byte == 0xc2 && i + 1 < arg.size() &&
-                    (static_cast<unsigned char>(arg[i + 1]) & 0xe0) == 0x80;
-    if (byte == '\t') {
-      text += "\\t";
-    } else if (byte == '\n') {
-      text += "\\n";
-    } else if (byte == '\r') {
-      text += "\\r";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      escape(byte);
-    } else if (c1) {
-      escape(byte);
-      escape(static_cast<unsigned char>(arg[++i]));
-    } else {
-      text += arg[i];
-    }
-  }
-  return text;
-}
 
 int run_driver(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                std::uint32_t challenge_cap, int out_fd) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "shown_text.hpp"
 #include "tool_types.hpp"
 
 namespace kavor {
@@ -22,17 +23,6 @@ struct RunOptions {
   bool self_test = false;
   std::optional<std::string> evidence;
 };
-
-// True when text is well-formed UTF-8: shortest forms only, no surrogates,
-// nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
-// An argument as a diagnostic shows it: on one line, and unable to steer a
-// terminal. Control characters (C0, DEL, and the C1 controls U+0080 to
-// U+009F) become escapes, "\t", "\n" and "\r" by name and the others as
-// "\x" with two lowercase hexadecimal digits per byte ("\x1b", "\xc2\x9b");
-// everything else, UTF-8 and "\" included, stays as it is.
-std::string shown_argument(std::string_view arg);
 
 inline constexpr std::uint32_t NO_CHALLENGE_CAP = std::numeric_limits<std::uint32_t>::max();
 

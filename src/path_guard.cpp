@@ -21,9 +21,9 @@ bool withheld_as_written(const std::vector<std::string>& components) {
   return false;
 }
 
-// The outputs in the order the command line lists them.
-constexpr std::array<std::string_view, 4> OUTPUT_ORDER{"--out", "--stats", "--evidence",
-                                                       "standard output"};
+// The files of a run in the order the command lines list them.
+constexpr std::array<std::string_view, 7> OUTPUT_ORDER{
+    "--in", "--out", "--stats", "--html", "--json", "--evidence", "standard output"};
 
 }  // namespace
 

@@ -235,18 +235,47 @@ bool protected_link(int dir, const struct stat& link) {
   return (parent.st_mode & SHARED) == SHARED && parent.st_uid != link.st_uid;
 }
 
+// The directory of this process's own descriptors as /proc shows it, seen
+// from the process itself or from the calling thread.
+bool own_descriptor_directory(int dir) {
+  const std::optional<FileId> id = id_of(dir);
+  if (!id) return false;
+  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    const UniqueFd fd = open_at(AT_FDCWD, own, O_PATH | O_DIRECTORY);
+    if (fd && id_of(fd.get()) == id) return true;
+  }
+  return false;
+}
+
+// The descriptor number a name in that directory stands for, if it is one.
+std::optional<int> descriptor_number(std::string_view name) {
+  constexpr int MAX_DIGITS = 9;
+  if (name.empty() || name.size() > MAX_DIGITS) return std::nullopt;
+  int number = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
 enum class Mode { probe, act };
+
+// What an acting walk does with the file at the end.
+enum class Intent { write, read, locate };
 
 // What a walk reached.
 struct Reached {
-  UniqueFd file;            // act, file: the file opened for writing
+  UniqueFd file;            // act, file: the file opened
   Place place;              // act, directory: the directory
+  Spot spot;                // act, locate: where the file is to be put
   Destination destination;  // probe
 };
 
 class Walker {
  public:
-  Walker(Mode mode, PathKind kind) : mode_(mode), kind_(kind) {}
+  Walker(Mode mode, PathKind kind, Intent intent = Intent::write)
+      : mode_(mode), kind_(kind), intent_(intent) {}
 
   // Starts at the root or at the working directory.
   std::optional<WalkError> start(bool absolute) {
@@ -400,8 +429,10 @@ class Walker {
   std::optional<WalkError> open_file(const Step& step) {
     if (withheld(levels_, std::string_view(step.name))) return refused();
     const char* name = step.name.c_str();
+    if (mode_ == Mode::act && intent_ == Intent::locate) return locate_file(step);
     if (mode_ == Mode::act) {
-      UniqueFd fd = open_at(dir_.get(), name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY);
+      const int flags = intent_ == Intent::read ? O_RDONLY : O_WRONLY | O_CREAT;
+      UniqueFd fd = open_at(dir_.get(), name, flags | O_NOFOLLOW | O_NOCTTY);
       if (fd) {
         reached_.file = std::move(fd);
         done_ = true;
@@ -427,6 +458,32 @@ class Walker {
     } else if (S_ISREG(st.st_mode)) {
       reached_.destination.existing = FileId{st.st_dev, st.st_ino};
     }
+    done_ = true;
+    return std::nullopt;
+  }
+
+  // The file at the end, to be replaced: nothing is opened or made unless it
+  // cannot be replaced by a rename.
+  std::optional<WalkError> locate_file(const Step& step) {
+    struct stat st {};
+    if (::fstatat(dir_.get(), step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fail(errno);
+      return spot_here(step.name);
+    }
+    if (S_ISLNK(st.st_mode)) return follow(step);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (S_ISREG(st.st_mode)) return spot_here(step.name);
+    UniqueFd fd = open_at(dir_.get(), step.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY);
+    if (!fd) return fail(errno);
+    reached_.spot.opened = std::move(fd);
+    done_ = true;
+    return std::nullopt;
+  }
+
+  std::optional<WalkError> spot_here(const std::string& name) {
+    reached_.spot.dir.dir = std::move(dir_);
+    reached_.spot.dir.levels = std::move(levels_);
+    reached_.spot.name = name;
     done_ = true;
     return std::nullopt;
   }
@@ -492,12 +549,15 @@ class Walker {
           text ? confirmed(*text, object.get()) : std::nullopt;
       if (!levels || withheld(*levels)) return refused();
     }
-    done_ = true;
     if (mode_ == Mode::probe) {
+      done_ = true;
       if (S_ISREG(st.st_mode)) reached_.destination.existing = FileId{st.st_dev, st.st_ino};
       return std::nullopt;
     }
-    UniqueFd fd = open_at(dir_.get(), name, O_WRONLY | O_NOCTTY);
+    if (intent_ == Intent::locate) return locate_object(step, st, text);
+    done_ = true;
+    UniqueFd fd =
+        open_at(dir_.get(), name, (intent_ == Intent::read ? O_RDONLY : O_WRONLY) | O_NOCTTY);
     if (!fd) return fail(errno);
     // The link may lead elsewhere by now (another process's descriptors).
     if (id_of(fd.get()) != FileId{st.st_dev, st.st_ino}) return refused();
@@ -505,8 +565,40 @@ class Walker {
     return std::nullopt;
   }
 
+  // A file that /proc links to, to be replaced. One of this process's own
+  // descriptors is written through that descriptor; a regular file of
+  // another process is replaced where it lies, its physical path walked
+  // like a link's target (it was confirmed above); anything else is opened
+  // and written as it is.
+  std::optional<WalkError> locate_object(const Step& step, const struct stat& st,
+                                         const std::optional<std::string>& text) {
+    const FileId object{st.st_dev, st.st_ino};
+    const std::optional<int> number = descriptor_number(step.name);
+    if (number && own_descriptor_directory(dir_.get()) && id_of(*number) == object) {
+      reached_.spot.own_descriptor = *number;
+      done_ = true;
+      return std::nullopt;
+    }
+    if (S_ISREG(st.st_mode) && st.st_nlink != 0 && text && text->starts_with('/')) {
+      const std::optional<WalkError> stopped = to_root();
+      if (stopped) return stopped;
+      const Split spliced = split(*text, true);
+      steps_.insert(steps_.begin(), spliced.steps.begin(), spliced.steps.end());
+      slash_tail_ = false;
+      dot_tail_ = false;
+      return std::nullopt;
+    }
+    UniqueFd fd = open_at(dir_.get(), step.name.c_str(), O_WRONLY | O_NOCTTY);
+    if (!fd) return fail(errno);
+    if (id_of(fd.get()) != object) return refused();
+    reached_.spot.opened = std::move(fd);
+    done_ = true;
+    return std::nullopt;
+  }
+
   Mode mode_;
   PathKind kind_;
+  Intent intent_;
   UniqueFd dir_;
   std::vector<PathLevel> levels_;
   std::vector<std::string> virtual_;  // probing: directories that would be created below dir_
@@ -518,8 +610,9 @@ class Walker {
   Reached reached_;
 };
 
-WalkResult<Reached> walk_path(std::string_view path, Mode mode, PathKind kind) {
-  Walker walker(mode, kind);
+WalkResult<Reached> walk_path(std::string_view path, Mode mode, PathKind kind,
+                              Intent intent = Intent::write) {
+  Walker walker(mode, kind, intent);
   // An empty path names nothing to open, but is the working directory to
   // put files into.
   if (path.empty() && kind == PathKind::file) {
@@ -547,6 +640,18 @@ WalkResult<UniqueFd> open_for_writing(const Place& dir, std::string_view name) {
   WalkResult<Reached> reached = walker.walk(split(name, false));
   if (!reached) return reached.error();
   return std::move(reached->file);
+}
+
+WalkResult<UniqueFd> open_for_reading(std::string_view path) {
+  WalkResult<Reached> reached = walk_path(path, Mode::act, PathKind::file, Intent::read);
+  if (!reached) return reached.error();
+  return std::move(reached->file);
+}
+
+WalkResult<Spot> locate_for_replacing(std::string_view path) {
+  WalkResult<Reached> reached = walk_path(path, Mode::act, PathKind::file, Intent::locate);
+  if (!reached) return reached.error();
+  return std::move(reached->spot);
 }
 
 WalkResult<Place> make_directories(std::string_view path) {

@@ -55,6 +55,26 @@ WalkResult<UniqueFd> open_for_writing(std::string_view path);
 // The same for the file name inside a directory already reached.
 WalkResult<UniqueFd> open_for_writing(const Place& dir, std::string_view name);
 
+// Opens path for reading as open(2) with O_RDONLY would, walking it the same
+// way: a file read is judged like a file written. A directory at the end is
+// opened like any file (its reader finds out what it is).
+WalkResult<UniqueFd> open_for_reading(std::string_view path);
+
+// Where a file is to be put whole, by renaming a finished copy over it:
+// the directory, held open, and the name in it, with any symbolic link at
+// the end followed (the link stays, its target is replaced). What cannot be
+// replaced by a rename is opened to be written as it is instead: a device,
+// a pipe or a socket, or one of this process's own descriptors reached
+// through /proc (/dev/stdout), which is written through that descriptor so
+// that its offset and append mode hold.
+struct Spot {
+  Place dir;                // where name is, or is to be made
+  std::string name;         // empty when the file is written as it is
+  UniqueFd opened;          // a device, pipe or socket opened for writing
+  int own_descriptor = -1;  // or one of this process's descriptors
+};
+WalkResult<Spot> locate_for_replacing(std::string_view path);
+
 // Creates the directory path with its missing parents (mode 0777 before the
 // umask) and returns it; an existing directory is fine. Only directories
 // named in path itself are created: a missing one behind a symbolic link

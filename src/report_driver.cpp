@@ -1,15 +1,12 @@
 #include "report_driver.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "driver.hpp"
 #include "file_io.hpp"
+#include "file_layer.hpp"
 #include "integer_text.hpp"
 #include "path_guard.hpp"
 #include "report_battery.hpp"
@@ -17,10 +14,10 @@
 #include "report_facts.hpp"
 #include "report_html.hpp"
 #include "report_json.hpp"
-#include "report_output.hpp"
 #include "report_reader.hpp"
 #include "report_reissue.hpp"
 #include "report_stats.hpp"
+#include "shown_text.hpp"
 
 namespace kavor::report {
 
@@ -76,7 +73,7 @@ Parsed parse_arguments(std::span<const std::string> words, std::ostream& err) {
     const bool known = word == "--in" || word == "--stats" || word == "--html" ||
                        word == "--json" || word == "--seed" || word == "--tau0";
     if (!known) {
-      err << "unknown argument: " << word << '\n';
+      err << "unknown argument: " << shown_text(word) << '\n';
       print_usage(err);
       return stop(EXIT_USAGE);
     }
@@ -107,29 +104,13 @@ Parsed parse_arguments(std::span<const std::string> words, std::ostream& err) {
   return parsed;
 }
 
-// Reads a small whole file: the statistics file to compare with.
-Result<std::string> read_small_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  std::string content;
-  std::string chunk(1 << 16, '\0');
-  while (true) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error_number = errno;
-      (void)::close(fd);
-      return os_error(error_number);
-    }
-    if (n == 0) break;
-    content.append(chunk.data(), static_cast<std::size_t>(n));
-    if (content.size() > MAX_STATS_FILE) {
-      (void)::close(fd);
-      return fail("larger than any statistics file");
-    }
+int file_failure(const FileError& error, const std::string& stage, std::ostream& err) {
+  if (error.refused) {
+    err << REFUSAL_MESSAGE << '\n';
+    return EXIT_REFUSED;
   }
-  (void)::close(fd);
-  return content;
+  err << stage << error.message << '\n';
+  return EXIT_FAILED;
 }
 
 // The named options that must not lead to one file: outputs against each
@@ -176,23 +157,32 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   ReportFacts facts;
   facts.input = *o.in;
   facts.credential_source = o.seed ? "--seed " + *o.seed : std::string("the built-in seed");
+  // The inputs are opened through the same walk as the outputs, judged
+  // where they are opened, and held until the run ends: no output may
+  // replace them, whatever their names lead to by then.
+  std::vector<NamedFile> inputs;
   std::string stats_file;
+  UniqueFd stats_held;
   if (o.stats) {
-    Result<std::string> read = read_small_file(*o.stats);
+    FileResult<InputFile> opened = open_input(*o.stats);
+    if (!opened)
+      return file_failure(opened.error(), "read stats: " + shown_text(*o.stats) + ": ", err);
+    Result<std::string> read =
+        read_whole(opened->fd.get(), MAX_STATS_FILE, "larger than any statistics file");
     if (!read) {
-      err << "read stats: " << *o.stats << ": " << read.error().message << '\n';
+      err << "read stats: " << shown_text(*o.stats) << ": " << read.error().message << '\n';
       return EXIT_FAILED;
     }
     stats_file = std::move(*read);
     facts.stats_file = *o.stats;
+    inputs.push_back({"--stats", opened->id});
+    stats_held = std::move(opened->fd);
   }
 
-  Result<int> fd = open_challenge_file(*o.in);
-  if (!fd) {
-    err << fd.error().message << '\n';
-    return EXIT_FAILED;
-  }
-  ChallengeReader reader(*o.in, *fd);
+  FileResult<InputFile> in = open_challenge_file(*o.in);
+  if (!in) return file_failure(in.error(), "", err);
+  inputs.push_back({"--in", in->id});
+  ChallengeReader reader(shown_text(*o.in), in->fd.release());
   const Witnesses credential = engine->credential_positions();
   const auto battery = std::make_unique<BatteryAccumulator>(credential);
   ObserverStatistics statistics(credential);
@@ -240,40 +230,42 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
 
   int status = EXIT_OK;
   if (facts.stats_difference) {
-    err << "stats: " << *o.stats << ": " << *facts.stats_difference << '\n';
+    err << "stats: " << shown_text(*o.stats) << ": " << *facts.stats_difference << '\n';
     status = EXIT_FAILED;
   }
   if (facts.engine == ReportFacts::Engine::differs) {
-    err << "engine: " << *o.in << ":" << facts.engine_line
+    err << "engine: " << shown_text(*o.in) << ":" << facts.engine_line
         << ": differs from the engine's line at column "
         << first_difference(facts.engine_file_text, facts.engine_text) << "\n"
         << "  file:   " << facts.engine_file_text << "\n"
         << "  engine: " << facts.engine_text << '\n';
     status = EXIT_FAILED;
   } else if (facts.engine == ReportFacts::Engine::failed) {
-    err << "engine: " << *o.in << ":" << facts.engine_line << ": " << facts.engine_text << '\n';
+    err << "engine: " << shown_text(*o.in) << ":" << facts.engine_line << ": "
+        << shown_text(facts.engine_text) << '\n';
     status = EXIT_FAILED;
   }
+  // Each output is put in place whole, never over an input or the other
+  // output; the files written stay held like the inputs.
+  std::vector<UniqueFd> written;
   if (o.json) {
-    const Result<void> written =
-        write_file_whole_or_not(*o.json, render_report_json(facts, result));
-    if (!written) {
-      err << "write json: " << written.error().message << '\n';
-      return EXIT_FAILED;
-    }
+    FileResult<WrittenFile> json =
+        write_whole_file(*o.json, render_report_json(facts, result), "--json", inputs);
+    if (!json) return file_failure(json.error(), "write json: ", err);
+    inputs.push_back({"--json", json->id});
+    written.push_back(std::move(json->held));
   }
   if (o.html) {
-    const Result<void> written = write_file_whole_or_not(*o.html, render_html(facts, result));
-    if (!written) {
-      err << "write html: " << written.error().message << '\n';
-      return EXIT_FAILED;
-    }
+    FileResult<WrittenFile> html =
+        write_whole_file(*o.html, render_html(facts, result), "--html", inputs);
+    if (!html) return file_failure(html.error(), "write html: ", err);
+    written.push_back(std::move(html->held));
   }
   out << render_summary(facts, result);
   if (o.json || o.html) {
     out << "wrote";
-    if (o.html) out << ' ' << *o.html;
-    if (o.json) out << (o.html ? " and " : " ") << *o.json;
+    if (o.html) out << ' ' << shown_text(*o.html);
+    if (o.json) out << (o.html ? " and " : " ") << shown_text(*o.json);
     out << '\n';
   }
   out.flush();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shown_text.hpp"
+
 namespace kavor::report {
 
 std::string format_p(double p) {
@@ -23,15 +25,16 @@ std::size_t first_difference(std::string_view a, std::string_view b) {
 
 std::string render_summary(const ReportFacts& facts, const BatteryResult& battery) {
   std::string out;
-  out += "read " + facts.input + ": " + std::to_string(facts.lines) + " lines, counters " +
-         std::to_string(facts.first_tau) + " to " + std::to_string(facts.last_tau) + "\n";
-  out += "credential positions from " + facts.credential_source + "\n";
+  out += "read " + shown_text(facts.input) + ": " + std::to_string(facts.lines) +
+         " lines, counters " + std::to_string(facts.first_tau) + " to " +
+         std::to_string(facts.last_tau) + "\n";
+  out += "credential positions from " + shown_text(facts.credential_source) + "\n";
   if (!facts.stats_file) {
     out += "statistics: recomputed (no --stats file to compare)\n";
   } else if (facts.stats_difference) {
-    out += "statistics: DIFFER from " + *facts.stats_file + "\n";
+    out += "statistics: DIFFER from " + shown_text(*facts.stats_file) + "\n";
   } else {
-    out += "statistics: identical to " + *facts.stats_file + "\n";
+    out += "statistics: identical to " + shown_text(*facts.stats_file) + "\n";
   }
   switch (facts.engine) {
     case ReportFacts::Engine::not_checked:

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "file_io.hpp"
+#include "shown_text.hpp"
 
 namespace kavor::report {
 
@@ -113,6 +114,11 @@ class LineParser {
     if (line_[start] == '0' && at_ - start > 1) {
       at_ = start;
       return where("the counter has a leading zero");
+    }
+    // Anything but the closing quote after the digits is a bad character
+    // of the counter itself, shown where it is.
+    if (at_ < line_.size() && line_[at_] != '"') {
+      return where("the counter is not a decimal number");
     }
     return std::nullopt;
   }
@@ -261,15 +267,18 @@ Result<bool> ChallengeReader::next(ChallengeRecord& record) {
   return true;
 }
 
-Result<int> open_challenge_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open in: " + path + ": " + os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    (void)::close(fd);
-    return fail(path + ": is a directory, not a challenge file");
+FileResult<InputFile> open_challenge_file(const std::string& path) {
+  const std::string shown = shown_text(path);
+  const std::string directory = shown + ": is a directory, not a challenge file";
+  FileResult<InputFile> in = open_input(path);
+  if (!in) {
+    if (in.error().refused) return in.error();
+    if (in.error().error_number == EISDIR) return FileError{false, directory};
+    return FileError{false, "open in: " + shown + ": " + in.error().message};
   }
-  return fd;
+  struct stat st {};
+  if (::fstat(in->fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return FileError{false, directory};
+  return in;
 }
 
 }  // namespace kavor::report

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_layer.hpp"
 #include "tool_types.hpp"
 
 namespace kavor::report {
@@ -63,8 +64,10 @@ class ChallengeReader {
   std::uint64_t last_tau_ = 0;
 };
 
-// Opens a challenge file for reading. A directory is refused with its own
-// message; the system's failures read "open in: NAME: message (os error N)".
-Result<int> open_challenge_file(const std::string& path);
+// Opens a challenge file for reading through the file layer, judged where it
+// is opened. A directory is refused with its own message; the system's
+// failures read "open in: NAME: message (os error N)", NAME shown as
+// shown_text shows it; a path into withheld data is refused.
+FileResult<InputFile> open_challenge_file(const std::string& path);
 
 }  // namespace kavor::report

@@ -1,7 +1,11 @@
 #include "report_reissue.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <csignal>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -78,21 +82,54 @@ struct ReissueCheck::Shared {
   }
 
   void work() {
-    while (true) {
-      Batch batch;
+    try {
+      while (true) {
+        Batch batch;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return !full.empty() || ended; });
+          if (full.empty()) return;
+          batch = std::move(full.front());
+          full.pop_front();
+        }
+        changed.notify_all();
+        check(batch);
+        batch.clear();
+        std::lock_guard lock(mutex);
+        spare.push_back(std::move(batch));
+      }
+    } catch (...) {
+      // Out of memory here ends the run as it would on the reading side:
+      // the failure is handed over and thrown again there.
       {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !full.empty() || ended; });
-        if (full.empty()) return;
-        batch = std::move(full.front());
-        full.pop_front();
+        std::lock_guard lock(mutex);
+        failure = std::current_exception();
       }
       changed.notify_all();
-      check(batch);
-      batch.clear();
-      std::lock_guard lock(mutex);
-      spare.push_back(std::move(batch));
     }
+  }
+
+  // Throws on the reading side what ended the engine's side, if anything.
+  void rethrow_failure() {
+    std::exception_ptr thrown;
+    {
+      std::lock_guard lock(mutex);
+      thrown = std::exchange(failure, nullptr);
+    }
+    if (thrown) std::rethrow_exception(thrown);
+  }
+
+  // Lets the engine's side finish what it was handed, and waits for it.
+  void join() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      if (!filling.empty()) full.push_back(std::move(filling));
+      filling.clear();
+      ended = true;
+    }
+    changed.notify_all();
+    worker.join();
   }
 
   EngineReplica engine;
@@ -105,6 +142,7 @@ struct ReissueCheck::Shared {
   std::deque<Batch> full;
   std::vector<Batch> spare;
   bool ended = false;
+  std::exception_ptr failure;  // what ended the engine's side early
   Batch filling;
   std::thread worker;
 };
@@ -112,14 +150,26 @@ struct ReissueCheck::Shared {
 ReissueCheck::ReissueCheck(EngineReplica engine, std::optional<u128> tau0)
     : shared_(std::make_unique<Shared>(std::move(engine), tau0)) {
   shared_->filling.reserve(BATCH_LINES);
+  // The signals that end a run are left to the reading thread, which
+  // removes a temporary when one arrives.
+  sigset_t ending;
+  sigset_t before;
+  ::sigemptyset(&ending);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&ending, signal_number);
+  (void)::pthread_sigmask(SIG_BLOCK, &ending, &before);
   try {
     shared_->worker = std::thread([s = shared_.get()] { s->work(); });
   } catch (const std::system_error&) {
     // No second thread to be had: the lines are checked where they are read.
   }
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-ReissueCheck::~ReissueCheck() { (void)finish(); }
+ReissueCheck::~ReissueCheck() {
+  // Unwinding or not, the engine's side ends here; what it failed with no
+  // longer matters.
+  shared_->join();
+}
 
 void ReissueCheck::add(const ChallengeRecord& record, std::uint64_t line) {
   Shared& s = *shared_;
@@ -133,7 +183,11 @@ void ReissueCheck::add(const ChallengeRecord& record, std::uint64_t line) {
   Batch next;
   {
     std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] { return s.full.size() < BATCHES; });
+    s.changed.wait(lock, [&] { return s.full.size() < BATCHES || s.failure; });
+    if (s.failure) {
+      lock.unlock();
+      s.rethrow_failure();
+    }
     s.full.push_back(std::move(s.filling));
     if (!s.spare.empty()) {
       next = std::move(s.spare.back());
@@ -147,16 +201,8 @@ void ReissueCheck::add(const ChallengeRecord& record, std::uint64_t line) {
 
 ReissueCheck::Outcome ReissueCheck::finish() {
   Shared& s = *shared_;
-  if (s.worker.joinable()) {
-    {
-      std::lock_guard lock(s.mutex);
-      if (!s.filling.empty()) s.full.push_back(std::move(s.filling));
-      s.filling.clear();
-      s.ended = true;
-    }
-    s.changed.notify_all();
-    s.worker.join();
-  }
+  s.join();
+  s.rethrow_failure();
   if (!s.filling.empty()) {
     s.check(s.filling);
     s.filling.clear();

@@ -1,5 +1,6 @@
 #include "report_stats.hpp"
 
+#include "shown_text.hpp"
 #include "stats.hpp"
 #include "stats_report.hpp"
 
@@ -64,10 +65,21 @@ std::size_t skip_value(std::string_view text, std::size_t at) {
   return i == at ? std::string_view::npos : i;
 }
 
+// Text from the statistics file as a difference shows it: at most 120
+// bytes, cut before a character rather than inside one, and escaped as
+// every echoed text is, so that any bytes in the file make a readable line
+// and valid UTF-8 for the JSON and HTML reports.
 std::string shorten(std::string_view value) {
   constexpr std::size_t LIMIT = 120;
-  if (value.size() <= LIMIT) return std::string(value);
-  return std::string(value.substr(0, LIMIT)) + "...";
+  if (value.size() <= LIMIT) return shown_text(value);
+  std::size_t cut = LIMIT;
+  // Back to the start of the character the limit falls in (at most three
+  // continuation bytes).
+  for (std::size_t back = 0;
+       back < 3 && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80; ++back) {
+    --cut;
+  }
+  return shown_text(value.substr(0, cut)) + "...";
 }
 
 }  // namespace

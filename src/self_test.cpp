@@ -73,55 +73,34 @@ bool flushed(std::ostream& out, std::ostream& err) {
   return false;
 }
 
-int walk_failure(const WalkError& error, std::ostream& err) {
+int file_failure(const FileError& error, std::ostream& err) {
   if (error.refused) {
     err << REFUSAL_MESSAGE << '\n';
     return EXIT_REFUSED;
   }
-  err << "evidence: " << os_error_text(error.error_number) << '\n';
+  err << "evidence: " << error.message << '\n';
   return EXIT_FAILED;
 }
 
 // Writes each check's lines into its log. Every log is judged where it is
-// opened, and none may be another output of the run: such a log is left
-// alone and the run fails.
+// opened, and none may be another output of the run or a log written
+// before it: such a log is left alone and the run fails.
 int write_evidence(const std::string& dir, const std::vector<CheckReport>& reports,
-                   std::span<const OtherOutput> others, std::ostream& err) {
-  const WalkResult<Place> place = make_directories(dir);
-  if (!place) return walk_failure(place.error(), err);
-  std::vector<FileId> written;
+                   std::span<const NamedFile> others, std::ostream& err) {
+  const FileResult<Place> place = make_output_directories(dir);
+  if (!place) return file_failure(place.error(), err);
+  std::vector<NamedFile> before(others.begin(), others.end());
   // Each log written stays open until the last is, so that its identity
   // cannot pass to a later one should it lose its name meanwhile.
   std::vector<UniqueFd> held;
   for (const CheckReport& report : reports) {
-    WalkResult<UniqueFd> fd = open_for_writing(*place, report.evidence_log);
-    if (!fd) return walk_failure(fd.error(), err);
-    const std::optional<FileId> id = regular_file_id(fd->get());
-    if (id) {
-      for (const OtherOutput& other : others) {
-        if (other.id == id) {
-          err << "evidence: " << same_file_message(other.label, "--evidence") << '\n';
-          return EXIT_FAILED;
-        }
-      }
-      for (const FileId& before : written) {
-        if (before == *id) {
-          err << "evidence: " << same_file_message("--evidence", "--evidence") << '\n';
-          return EXIT_FAILED;
-        }
-      }
-      written.push_back(*id);
-      Result<UniqueFd> hold = hold_open(fd->get());
-      if (!hold) {
-        err << "evidence: " << hold.error().message << '\n';
-        return EXIT_FAILED;
-      }
-      held.push_back(std::move(*hold));
-    }
+    FileResult<OutputFile> log = open_output(*place, report.evidence_log, "--evidence", before);
+    if (!log) return file_failure(log.error(), err);
+    if (log->id) before.push_back({"--evidence", log->id});
+    held.push_back(std::move(log->held));
     std::string content;
     for (const std::string& line : report.lines) content += line + '\n';
-    Result<void> done = truncate_regular_file(fd->get());
-    if (done) done = write_and_close(std::move(*fd), content);
+    const Result<void> done = write_and_close(std::move(log->fd), content);
     if (!done) {
       err << "evidence: " << done.error().message << '\n';
       return EXIT_FAILED;
@@ -139,7 +118,7 @@ std::string evidence_log_path(std::string_view dir, std::string_view log) {
 }
 
 int run_self_test(const std::optional<std::string>& evidence_dir, std::ostream& out,
-                  std::ostream& err, std::span<const OtherOutput> others) {
+                  std::ostream& err, std::span<const NamedFile> others) {
   if (evidence_dir && is_withheld_field_path(*evidence_dir, err, PathKind::directory)) {
     return EXIT_REFUSED;
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_io.hpp"
+#include "file_layer.hpp"
 
 namespace kavor {
 
@@ -22,22 +22,15 @@ inline constexpr std::array<std::string_view, 3> EVIDENCE_LOGS{HORNER_ROTATION_L
 // empty (the working directory) or already ends in "/".
 std::string evidence_log_path(std::string_view dir, std::string_view log);
 
-// Another output of the same run, which no evidence log may be: its label
-// in messages ("--out", "--stats", "standard output") and, when it is a
-// regular file, its identity.
-struct OtherOutput {
-  std::string_view label;
-  std::optional<FileId> id;
-};
-
 // Checks three properties of the engine built from the built-in seed: the
 // Horner domain of one pool point rotates with tau, an issued artifact
 // verifies only against its own pool hash, and offsets of tau+1 differ from
 // those of tau. Prints five result lines (and "self-test ok") to out, writes
 // the evidence logs into evidence_dir when given (even when out fails), and
 // returns the exit status: 0 all passed, 1 a check or a step failed, 5 an
-// evidence path is refused.
+// evidence path is refused. No evidence log may be one of others, the run's
+// other outputs ("--out", "--stats", "standard output").
 int run_self_test(const std::optional<std::string>& evidence_dir, std::ostream& out,
-                  std::ostream& err, std::span<const OtherOutput> others = {});
+                  std::ostream& err, std::span<const NamedFile> others = {});
 
 }  // namespace kavor

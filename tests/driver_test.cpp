@@ -26,6 +26,7 @@ namespace {
 
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::write_file;
 namespace fs = std::filesystem;
 
 using test_support::COUNT_MESSAGE;
@@ -76,16 +77,23 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   }
 }
 
-// Echoed arguments stay one line and cannot steer a terminal.
-TEST(ShownArgument, EscapesControlsOnly) {
+// Echoed text stays one line, cannot steer a terminal, and is valid UTF-8.
+TEST(ShownText, EscapesControlsAndBrokenCharactersOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"--count", "--count"},
       {"caf\xc3\xa9 \xe2\x86\x92 \\ \"'", "caf\xc3\xa9 \xe2\x86\x92 \\ \"'"},
       {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
       {std::string("\0\x01\x1b[2J\x1f\x7f", 8), "\\x00\\x01\\x1b[2J\\x1f\\x7f"},
       {"\xc2\x80\xc2\x9f\xc2\xa0\xc3\x80", "\\xc2\\x80\\xc2\\x9f\xc2\xa0\xc3\x80"},
+      // A character cut short, a stray continuation byte, an overlong form.
+      {"ab\xe2\x86", "ab\\xe2\\x86"},
+      {"\x80x\xff", "\\x80x\\xff"},
+      {"\xc0\xaf\xc3\xa9", "\\xc0\\xaf\xc3\xa9"},
   };
-  for (const auto& [arg, shown] : cases) EXPECT_EQ(shown_argument(arg), shown) << arg;
+  for (const auto& [arg, shown] : cases) {
+    EXPECT_EQ(shown_text(arg), shown) << arg;
+    EXPECT_TRUE(is_valid_utf8(shown_text(arg))) << arg;
+  }
 }
 
 // Every way the command line ends the run before any file is made.
@@ -157,17 +165,19 @@ TEST(Driver, StageFailuresNameTheStage) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "open out: No such file or directory (os error 2)\n");
 
-  // The output file is created before the engine is built, so it stays empty.
+  // What the engine refuses is found before the output file is created or
+  // emptied: an earlier file stays as it was.
+  write_file(out, "earlier\n");
   got = drive({"--count", "2", "--tau0", "0", "--out", out, "--stats", dir / "s.json"});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "produce: tau0 must be nonzero\n");
-  EXPECT_TRUE(fs::exists(out));
-  EXPECT_EQ(read_file(out), "");
+  EXPECT_EQ(read_file(out), "earlier\n");
   EXPECT_FALSE(fs::exists(dir / "s.json"));
 
   got = drive({"--count", "2", "--seed", "xyz", "--out", out, "--stats", dir / "s.json"});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "produce: seed must be hex\n");
+  EXPECT_EQ(read_file(out), "earlier\n");
 
   fs::create_directory(dir / "stats-dir");
   got = drive({"--count", "2", "--out", out, "--stats", dir / "stats-dir"});

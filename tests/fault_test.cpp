@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -175,6 +176,7 @@ void grader_key(const fs::path& dir) {
 TEST(Faults, OutputLocationsAndStreams) {
   ASSERT_FALSE(self_test_lines().empty());
   const auto make_d = [](const fs::path& dir) { fs::create_directory(dir / "d"); };
+  const auto keep_output = [](const fs::path& dir) { write_file(dir / "c.jsonl", "keep\n"); };
   const std::string no_space = "No space left on device (os error 28)\n";
   const std::vector<Fault> faults = {
       // 2 lines fit the buffer and fail at the final flush; 50 lines fill it
@@ -270,6 +272,37 @@ TEST(Faults, OutputLocationsAndStreams) {
        "--out and standard output name the same file\n",
        false,
        {file("c.jsonl", "")}},
+      // What the engine will refuse is found before any file is created or
+      // emptied: a mistyped seed or counter leaves an earlier run's file.
+      {"mistyped seed, existing output",
+       keep_output,
+       {"--count", "2", "--seed",
+        "5da8f311e1b1505f7f3e98a7894b3e8bb6c89bc2d27add7462c3bb4c9f1eaf1g", "--out", "c.jsonl",
+        "--stats", "s.json"},
+       Stdout::captured,
+       {},
+       1,
+       "produce: seed must be hex\n",
+       false,
+       {file("c.jsonl", "keep\n")}},
+      {"counter 0, existing output",
+       keep_output,
+       {"--count", "2", "--tau0", "0", "--out", "c.jsonl", "--stats", "s.json"},
+       Stdout::captured,
+       {},
+       1,
+       "produce: tau0 must be nonzero\n",
+       false,
+       {file("c.jsonl", "keep\n")}},
+      {"counter beyond 64 bits, existing output",
+       keep_output,
+       {"--count", "2", "--tau0", "18446744073709551616", "--out", "c.jsonl", "--stats", "s.json"},
+       Stdout::captured,
+       {},
+       1,
+       "produce: tau exceeds u64 ETP bound\n",
+       false,
+       {file("c.jsonl", "keep\n")}},
       {"statistics path is a directory",
        make_d,
        {"--count", "2", "--out", "c.jsonl", "--stats", "d"},
@@ -613,6 +646,68 @@ TEST(Faults, LinkFlippingWhileRunsStart) {
   EXPECT_GT(refused, 0);
 }
 
+// An output that another run (or any process) holds locked is not written:
+// the second run fails where it opens it, having changed nothing there.
+TEST(Faults, TwoRunsOnOneFile) {
+  {
+    SCOPED_TRACE("two runs on one challenge file");
+    TempDir dir;
+    const pid_t first =
+        start_program({"--count", "20000", "--out", "c.jsonl", "--stats", "s1.json"}, dir.path());
+    ASSERT_GT(first, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code missing;
+    while ((fs::file_size(dir / "c.jsonl", missing) == 0 || missing) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const Outcome second =
+        run_program({"--count", "3", "--out", "c.jsonl", "--stats", "s2.json"}, dir.path());
+    const Outcome run = finish_program(first);
+    ASSERT_EQ(run.status, 0) << run.err;
+    check_outcome(second, 1, "open out: locked by another process\n", false);
+    check_left(dir.path(), {lines("c.jsonl", 20000), lines("s1.json", 1)});
+  }
+  // A lock held by another process on the statistics file or an evidence
+  // log stops the run there alike.
+  struct Held {
+    const char* what;
+    std::vector<std::string> args;
+    std::string locked;
+    std::string err;
+    bool prints_self_test_lines;
+    std::vector<Left> left;
+  };
+  const std::vector<Held> cases = {
+      {"statistics file",
+       {"--count", "2", "--out", "c.jsonl", "--stats", "s.json"},
+       "s.json",
+       "write stats: locked by another process\n",
+       false,
+       {lines("c.jsonl", 2), file("s.json", "kept\n"), empty_directory("logs")}},
+      {"evidence log",
+       {"--self-test", "--evidence", "logs"},
+       "logs/etp-verify.log.txt",
+       "evidence: locked by another process\n",
+       true,
+       {file("logs/horner-rotation.log.txt", self_test_lines(0, 2)),
+        file("logs/etp-verify.log.txt", "kept\n")}},
+  };
+  for (const Held& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir / "logs");
+    write_file(dir / c.locked, "kept\n");
+    const int held = ::open((dir / c.locked).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const Outcome run = run_program(c.args, dir.path());
+    ::close(held);
+    check_outcome(run, 1, c.err, c.prints_self_test_lines);
+    check_left(dir.path(), c.left);
+  }
+}
+
 // A chain of directories below a directory, together longer than PATH_MAX.
 constexpr int DEEP_LEVELS = 50;
 const std::string DEEP_NAME(100, 'd');
@@ -849,29 +944,39 @@ TEST(Faults, ResourceLimits) {
     const rlim_t middle = (low + high) / 2 / STEP * STEP;
     (help_runs(middle) ? high : low) = middle;
   }
-  int out_of_memory = 0;
-  bool succeeded = false;
-  for (rlim_t bytes = high; bytes < high + 256 * STEP && !succeeded; bytes += STEP) {
-    if (!help_runs(bytes)) continue;
-    SCOPED_TRACE(std::to_string(bytes) + " bytes of address space");
-    TempDir dir;
-    const Outcome run =
-        run_program({"--count", "2", "--out", "c.jsonl", "--stats", "s.json"}, dir.path(),
-                    Stdout::captured, std::nullopt, [bytes] { limit(RLIMIT_AS, bytes); });
-    if (run.status == 0) {
-      succeeded = true;
-      continue;
+  // A run alone, and a run whose self-test builds a second engine after the
+  // first is gone (memory then runs out while the pool's JSON values are
+  // freed).
+  for (const bool self_test : {false, true}) {
+    std::vector<std::string> args = {"--count", "2", "--out", "c.jsonl", "--stats", "s.json"};
+    if (self_test) args.insert(args.end(), {"--self-test", "--evidence", "logs"});
+    int out_of_memory = 0;
+    bool succeeded = false;
+    for (rlim_t bytes = high; bytes < high + 256 * STEP && !succeeded; bytes += STEP) {
+      if (!help_runs(bytes)) continue;
+      SCOPED_TRACE(std::to_string(bytes) + " bytes of address space" +
+                   (self_test ? ", with the self-test" : ""));
+      TempDir dir;
+      const Outcome run = run_program(args, dir.path(), Stdout::captured, std::nullopt,
+                                      [bytes] { limit(RLIMIT_AS, bytes); });
+      if (run.status == 0) {
+        succeeded = true;
+        continue;
+      }
+      ++out_of_memory;
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "out of memory\n");
+      if (fs::exists(dir / "c.jsonl")) {
+        const std::string kept = read_file(dir / "c.jsonl");
+        EXPECT_TRUE(kept.empty() || kept.ends_with('\n'));
+      }
+      if (!self_test) {
+        EXPECT_FALSE(fs::exists(dir / "s.json"));
+      }
     }
-    ++out_of_memory;
-    check_outcome(run, 1, "out of memory\n", false);
-    if (fs::exists(dir / "c.jsonl")) {
-      const std::string kept = read_file(dir / "c.jsonl");
-      EXPECT_TRUE(kept.empty() || kept.ends_with('\n'));
-    }
-    EXPECT_FALSE(fs::exists(dir / "s.json"));
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(out_of_memory, 0);
   }
-  EXPECT_TRUE(succeeded);
-  EXPECT_GT(out_of_memory, 0);
 }
 
 // A challenge file removed while the run works frees its inode number only

@@ -46,10 +46,11 @@ inline Capture& capture() {
 // child gives up its privileges first (only possible when running as root).
 // in_child runs in the child last, just before the program starts: limits,
 // another working directory, other descriptors. The child exits 126 when it
-// cannot set itself up.
+// cannot set itself up. The program is kavor-observe unless another is named.
 inline pid_t start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                            Stdout mode = Stdout::captured, std::optional<uid_t> user = std::nullopt,
-                           const std::function<void()>& in_child = {}) {
+                           const std::function<void()>& in_child = {},
+                           const std::string& program = KAVOR_BINARY) {
   const Capture& files = capture();
   int pipe_fds[2] = {-1, -1};
   if (mode == Stdout::closed_pipe) {
@@ -57,7 +58,7 @@ inline pid_t start_program(const std::vector<std::string>& args, const std::file
     ::close(pipe_fds[0]);  // nobody will ever read
   }
   std::vector<std::string> copies = args;
-  copies.insert(copies.begin(), KAVOR_BINARY);
+  copies.insert(copies.begin(), program);
   std::vector<char*> argv;
   argv.reserve(copies.size() + 1);
   for (std::string& a : copies) argv.push_back(a.data());
@@ -101,8 +102,9 @@ inline Outcome finish_program(pid_t pid) {
 
 inline Outcome run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                            Stdout mode = Stdout::captured, std::optional<uid_t> user = std::nullopt,
-                           const std::function<void()>& in_child = {}) {
-  return finish_program(start_program(args, cwd, mode, user, in_child));
+                           const std::function<void()>& in_child = {},
+                           const std::string& program = KAVOR_BINARY) {
+  return finish_program(start_program(args, cwd, mode, user, in_child, program));
 }
 
 // The names directly inside dir.

@@ -126,12 +126,12 @@ struct ReadOutcome {
 
 ReadOutcome read_all(const std::string& path, std::size_t buffer = READ_BUFFER_SIZE) {
   ReadOutcome outcome;
-  const Result<int> fd = open_challenge_file(path);
-  if (!fd) {
-    outcome.error = fd.error().message;
+  FileResult<InputFile> in = open_challenge_file(path);
+  if (!in) {
+    outcome.error = in.error().message;
     return outcome;
   }
-  ChallengeReader reader("c.jsonl", *fd, buffer);
+  ChallengeReader reader("c.jsonl", in->fd.release(), buffer);
   ChallengeRecord record;
   while (true) {
     const Result<bool> more = reader.next(record);
@@ -198,12 +198,15 @@ TEST(ReportReader, ReadsFilesAndNamesTheLineOfAFault) {
 
 TEST(ReportReader, RefusesDirectoriesAndMissingFiles) {
   TempDir dir;
-  Result<int> fd = open_challenge_file(dir.path().string());
-  ASSERT_FALSE(fd);
-  EXPECT_EQ(fd.error().message, dir.path().string() + ": is a directory, not a challenge file");
-  fd = open_challenge_file(dir / "missing");
-  ASSERT_FALSE(fd);
-  EXPECT_EQ(fd.error().message,
+  FileResult<InputFile> in = open_challenge_file(dir.path().string());
+  ASSERT_FALSE(in);
+  EXPECT_EQ(in.error().message, dir.path().string() + ": is a directory, not a challenge file");
+  in = open_challenge_file(dir.path().string() + "/.");
+  ASSERT_FALSE(in);
+  EXPECT_EQ(in.error().message, dir.path().string() + "/.: is a directory, not a challenge file");
+  in = open_challenge_file(dir / "missing");
+  ASSERT_FALSE(in);
+  EXPECT_EQ(in.error().message,
             "open in: " + (dir / "missing") + ": No such file or directory (os error 2)");
 }
 
