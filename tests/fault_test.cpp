@@ -45,10 +45,12 @@ using test_support::Outcome;
 using test_support::read_file;
 using test_support::REFUSAL;
 using test_support::run_program;
+using test_support::RunAs;
 using test_support::SANITIZED;
 using test_support::start_program;
 using test_support::Stdout;
 using test_support::TempDir;
+using test_support::unprivileged;
 using test_support::USAGE;
 using test_support::write_file;
 namespace fs = std::filesystem;
@@ -154,12 +156,14 @@ void check_outcome(const Outcome& run, int status, const std::string& err,
   EXPECT_EQ(run.out, self_test_lines_first ? self_test_lines() : "");
 }
 
-void run_faults(const std::vector<Fault>& faults, std::optional<uid_t> user = std::nullopt) {
+void run_faults(const std::vector<Fault>& faults,
+                const RunAs& as = {std::nullopt, KAVOR_BINARY, {}}) {
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);
     TempDir dir;
     if (f.scene) f.scene(dir.path());
-    const Outcome run = run_program(f.args, dir.path(), f.stdout_mode, user, f.in_child);
+    const Outcome run =
+        run_program(f.args, dir.path(), f.stdout_mode, as.user, f.in_child, as.program);
     check_outcome(run, f.status, f.err, f.prints_self_test_lines);
     check_left(dir.path(), f.left);
   }
@@ -423,29 +427,9 @@ TEST(Faults, OutputLocationsAndStreams) {
   run_faults(faults);
 }
 
-// Permission bits do not stop root, so as root the program runs as the
-// unprivileged user "nobody" here; that has to be able to reach the binary.
-std::optional<uid_t> unprivileged_user(std::string& why_not) {
-  if (::geteuid() != 0) return std::nullopt;  // already unprivileged
-  constexpr uid_t NOBODY = 65534;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(NOBODY) == 0 &&
-                         ::setuid(NOBODY) == 0 && ::access(KAVOR_BINARY, X_OK) == 0;
-    ::_exit(dropped ? 0 : 1);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
-    why_not = "running as root, and the binary cannot be run as an unprivileged user";
-  }
-  return NOBODY;
-}
-
 TEST(Faults, ReadOnlyDirectory) {
-  std::string why_not;
-  const std::optional<uid_t> user = unprivileged_user(why_not);
-  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const RunAs as = unprivileged();
+  if (!as.why_not.empty()) GTEST_SKIP() << as.why_not;
 
   // "ro" cannot be written; the directory around it can.
   const auto read_only = [](const fs::path& dir) {
@@ -485,7 +469,7 @@ TEST(Faults, ReadOnlyDirectory) {
        true,
        {empty_directory("ro")}},
   };
-  run_faults(faults, user);
+  run_faults(faults, as);
 }
 
 // Runs the program and stops it (SIGSTOP) once the challenge file exists,
@@ -788,9 +772,8 @@ TEST(Faults, DeepWorkingDirectory) {
     remove_tree_at(AT_FDCWD, (dir / DEEP_NAME).c_str());
   }
 
-  std::string why_not;
-  const std::optional<uid_t> user = unprivileged_user(why_not);
-  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const RunAs as = unprivileged();
+  if (!as.why_not.empty()) GTEST_SKIP() << as.why_not;
   {
     // The chain lies inside withheld data whose listing the user may not
     // read: the system cannot name the working directory, and the guard
@@ -804,8 +787,9 @@ TEST(Faults, DeepWorkingDirectory) {
     ASSERT_EQ(::fchmod(deepest, 0777), 0);
     fs::permissions(dir / "grader",
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const Outcome run = run_program({"--count", "2", "--out", "c.jsonl", "--stats", "s.json"},
-                                    dir / "grader", Stdout::captured, user, enter_deep_chain);
+    const Outcome run =
+        run_program({"--count", "2", "--out", "c.jsonl", "--stats", "s.json"}, dir / "grader",
+                    Stdout::captured, as.user, enter_deep_chain, as.program);
     check_outcome(run, 5, REFUSAL, false);
     EXPECT_TRUE(entries_at(deepest).empty());
     ::close(deepest);

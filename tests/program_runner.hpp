@@ -42,6 +42,50 @@ inline Capture& capture() {
   return files;
 }
 
+// Permission bits do not stop root, so as root a test runs the program as the
+// unprivileged user "nobody" to see them. That user has to reach the program,
+// which a build inside a directory closed to others (a home directory of mode
+// 0700) does not allow: there the program is copied, once per test process,
+// into a directory everyone may enter. As another user than root the program
+// simply runs as that user.
+struct RunAs {
+  std::optional<uid_t> user;
+  std::string program;
+  std::string why_not;  // when neither works: the reason to skip
+};
+
+inline bool user_can_run(uid_t user, const std::string& program) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool can = ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0 &&
+                     ::access(program.c_str(), X_OK) == 0;
+    ::_exit(can ? 0 : 1);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+inline RunAs unprivileged(const std::string& program = KAVOR_BINARY) {
+  if (::geteuid() != 0) return {std::nullopt, program, {}};
+  constexpr uid_t NOBODY = 65534;
+  if (user_can_run(NOBODY, program)) return {NOBODY, program, {}};
+  static const TempDir copies;
+  std::error_code error;
+  std::filesystem::permissions(
+      copies.path(),
+      std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+          std::filesystem::perms::others_exec,
+      error);
+  const std::string copy = copies / std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing,
+                             error);
+  if (!error && user_can_run(NOBODY, copy)) return {NOBODY, copy, {}};
+  return {NOBODY, program,
+          "running as root, and no copy of the program can be run as an unprivileged user"};
+}
+
 // Starts the program with cwd as its working directory. With a user id the
 // child gives up its privileges first (only possible when running as root).
 // in_child runs in the child last, just before the program starts: limits,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "default_seed.hpp"
+#include "program_runner.hpp"
 #include "report_support.hpp"
 #include "sanitizers.hpp"
 #include "temp_dir.hpp"
@@ -18,9 +19,11 @@ namespace {
 using test_support::default_stream;
 using test_support::read_file;
 using test_support::run_with_limit;
+using test_support::RunAs;
 using test_support::RunResult;
 using test_support::SANITIZED;
 using test_support::TempDir;
+using test_support::unprivileged;
 using test_support::write_file;
 namespace fs = std::filesystem;
 
@@ -279,13 +282,14 @@ TEST(ReportCli, LimitsAndClosedStreams) {
 }
 
 TEST(ReportCli, UnreadableInputAsAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const RunAs as = unprivileged(KAVOR_REPORT_BINARY);
+  if (!as.why_not.empty()) GTEST_SKIP() << as.why_not;
+  if (!as.user) GTEST_SKIP() << "needs root to run the program as another user";
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::all);
   write_file(dir / "c.jsonl", "x\n");
   fs::permissions(dir.path() / "c.jsonl", fs::perms::owner_read);
-  const RunResult run =
-      run_with_limit(KAVOR_REPORT_BINARY, {"--in", "c.jsonl"}, dir.path(), 60, 65534);
+  const RunResult run = run_with_limit(as.program, {"--in", "c.jsonl"}, dir.path(), 60, as.user);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "open in: c.jsonl: Permission denied (os error 13)\n");
 }
