@@ -35,6 +35,9 @@ struct ReportFacts {
 // The lines of the summary on standard output.
 std::string render_summary(const ReportFacts& facts, const BatteryResult& battery);
 
+// The verdict's lines of the summary.
+std::string verdict_summary(const BatteryResult& battery);
+
 // A p-value in a short readable form: 0.0123, 4.6e-07, < 1e-300.
 std::string format_p(double p);
 

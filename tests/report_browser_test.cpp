@@ -71,12 +71,13 @@ TEST(ReportBrowser, RendersEveryFigureAndTheVerdictAndShowsThem) {
   const std::string& dom = run.out;
   for (const char* id :
        {"verdict", "tests-table", "comparisons", "statistics-table", "fig-heatmap", "fig-pvalues",
-        "fig-histograms", "fig-correlation", "fig-lag1", "fig-extractor"}) {
+        "fig-lags", "fig-pairs", "fig-offsets", "fig-drift", "fig-correlation", "fig-lag1",
+        "fig-extractor"}) {
     EXPECT_NE(dom.find(std::string("id=\"") + id + "\""), std::string::npos) << id;
   }
   // Every figure is an SVG with its text alternative.
-  for (const char* id : {"fig-heatmap", "fig-pvalues", "fig-histograms", "fig-correlation",
-                         "fig-lag1", "fig-extractor"}) {
+  for (const char* id : {"fig-heatmap", "fig-pvalues", "fig-lags", "fig-pairs", "fig-offsets",
+                         "fig-drift", "fig-correlation", "fig-lag1", "fig-extractor"}) {
     EXPECT_NE(dom.find(std::string("aria-labelledby=\"") + id + "-title " + id + "-desc\""),
               std::string::npos)
         << id;

@@ -50,10 +50,12 @@ TEST(ReportCli, DefaultStreamMatchesItsStatisticsAndPasses) {
   EXPECT_TRUE(contains(run.out, "statistics: identical to " + files.stats + "\n"));
   EXPECT_TRUE(contains(run.out, "engine: not checked (no --seed)\n"));
   EXPECT_TRUE(contains(run.out, "verdict: pass,")) << run.out;
-  EXPECT_TRUE(contains(run.out, "9 decisions")) << run.out;
+  // Without --seed the extractor is left out: 20 decisions at 200000 lines.
+  EXPECT_TRUE(contains(run.out, "20 decisions at 5e-05 each")) << run.out;
+  EXPECT_TRUE(contains(run.out, "extractor: left out: without --seed")) << run.out;
   EXPECT_TRUE(contains(run.out, "wrote r.html and r.json\n"));
   const std::string json = read_file(dir / "r.json");
-  EXPECT_TRUE(contains(json, "\"pass\":true"));
+  EXPECT_TRUE(contains(json, "\"tier\":\"pass\""));
   EXPECT_TRUE(contains(json, "\"identical\":true"));
   EXPECT_TRUE(contains(read_file(dir / "r.html"), "Verdict: pass"));
   // The outputs get the usual mode; no temporary is left behind.
