@@ -113,6 +113,8 @@ Standout standout(const std::array<std::uint64_t, POSITIONS>& counts) {
 }
 
 double tail_adjusted(double p) { return std::min(1.0, p * MULTINOMIAL_TAIL_FACTOR); }
+// The approximation's own p-value back from an adjusted one (exact below 1).
+double untightened(double p) { return p / MULTINOMIAL_TAIL_FACTOR; }
 double bonferroni(double p, double tests) { return std::min(1.0, p * tests); }
 
 std::uint32_t drift_shift_for(std::uint64_t first, std::uint64_t last, std::uint32_t shift) {
@@ -689,6 +691,7 @@ class Evaluation {
     worst.statistic = figures.statistic[worst_column];
     worst.degrees_of_freedom = MODULUS - 1;
     worst.p = sidak(figures.p[worst_column], COLUMN_COUNT);
+    worst.calibration_p = sidak(untightened(figures.p[worst_column]), COLUMN_COUNT);
     worst.member = column_text(worst_column);
     mark(worst, standout(counts[worst_column]));
     if (sum != nullptr) {
@@ -787,10 +790,12 @@ class Evaluation {
       }
       worst.degrees_of_freedom = MODULUS - 1;
       worst.p = bonferroni(best, COLUMN_COUNT * LAG_COUNT);
+      worst.calibration_p = sidak(untightened(best), COLUMN_COUNT * LAG_COUNT);
       worst.member = column_text(bj) + ", lag " + std::to_string(LAGS[bl]);
       mark(worst, standout(t_.lag_differences[bl][bj]));
       pooled.degrees_of_freedom = MODULUS - 1;
       pooled.p = bonferroni(pooled_best, LAG_COUNT);
+      pooled.calibration_p = sidak(pooled_best, LAG_COUNT);
       pooled.member = "lag " + std::to_string(LAGS[pl]);
       mark(pooled, standout(pooled_counts[pl]));
     }
@@ -847,6 +852,7 @@ class Evaluation {
       table.statistic = f.statistic[wj];
       table.degrees_of_freedom = f.degrees_of_freedom[wj];
       table.p = sidak(f.p[wj], COLUMN_COUNT);
+      table.calibration_p = sidak(untightened(f.p[wj]), COLUMN_COUNT);
       table.member = column_text(wj);
       if (left_out > 0) {
         table.member += " (" + std::to_string(left_out) + " columns left out: a cell expects "
@@ -937,6 +943,7 @@ class Evaluation {
     };
     worst.degrees_of_freedom = MODULUS - 1;
     worst.p = bonferroni(best, PAIR_COUNT_D);
+    worst.calibration_p = sidak(untightened(best), PAIR_COUNT_D);
     worst.member = pair_text(ba, bb);
     mark(worst, standout(t_.pair_differences[pair_index(ba, bb)]));
     sum.statistic = total;
@@ -952,6 +959,7 @@ class Evaluation {
     corr.statistic = r_.cross_r[ra][rb];
     corr.degrees_of_freedom = static_cast<double>(n) - 2;
     corr.p = bonferroni(correlation_p(largest_r, static_cast<double>(n)), PAIR_COUNT_D);
+    corr.calibration_p = sidak(correlation_p(largest_r, static_cast<double>(n)), PAIR_COUNT_D);
     corr.member = pair_text(ra, rb);
     corr.direction = r2.direction;
   }
@@ -1123,6 +1131,7 @@ class Evaluation {
     worst.statistic = f.statistic[wj];
     worst.degrees_of_freedom = f.degrees_of_freedom[wj];
     worst.p = sidak(f.p[wj], COLUMN_COUNT);
+    worst.calibration_p = sidak(untightened(f.p[wj]), COLUMN_COUNT);
     culprit(worst, column_rows(wj), column_text(wj) + ", ");
     sum.statistic = total;
     sum.degrees_of_freedom = total_dof;
@@ -1220,7 +1229,10 @@ class Evaluation {
   }
 
   void verdict() {
-    for (const Decision& d : r_.decisions) r_.computed_decisions += d.computed ? 1 : 0;
+    for (Decision& d : r_.decisions) {
+      r_.computed_decisions += d.computed ? 1 : 0;
+      if (d.calibration_p < 0) d.calibration_p = d.p;
+    }
     if (n_ < VERDICT_MIN_LINES || r_.computed_decisions == 0) {
       r_.verdict = BatteryResult::Verdict::not_enough_lines;
       return;

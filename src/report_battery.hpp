@@ -203,6 +203,10 @@ struct Decision {
   double statistic = 0;
   double degrees_of_freedom = 0;  // 0 where it does not apply
   double p = 1;                   // after the correction over its members
+  // The same test's p-value as its approximation gives it, without the
+  // tail factor, members combined by Sidak: uniform under the null where
+  // the approximation holds, which the calibration benchmark checks.
+  double calibration_p = -1;
   // The culprit: which member (column, pair, lag, window), which value
   // (position or difference, -1 for none) and whether it came up more or
   // less often than expected; ratio = observed / expected.

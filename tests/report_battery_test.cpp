@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -49,6 +51,66 @@ TEST(ReportBattery, OtherDistributionsAndCorrections) {
   // The repeat bound: one pair of lines, 70^-64 + 2^-61.
   EXPECT_NEAR(repeat_bound(2), std::pow(70.0, -64) + std::ldexp(1.0, -61), 1e-30);
   EXPECT_NEAR(repeat_bound(200000) / (199999.0 * 100000.0), std::ldexp(1.0, -61), 1e-30);
+}
+
+// Every distribution and count statistic against SciPy's values
+// (tests/vectors/battery_distributions.py makes the file).
+TEST(ReportBattery, MatchesTheReferenceValues) {
+  std::ifstream in(std::string(KAVOR_TEST_VECTORS) + "/battery_distributions.txt");
+  ASSERT_TRUE(in) << "missing reference values";
+  const auto close = [](double got, double want, double relative) {
+    return std::fabs(got - want) <= relative * std::fabs(want) + 1e-300;
+  };
+  std::map<std::string, int> seen;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    seen[kind] += 1;
+    if (kind == "chi2_sf") {
+      double x = 0, dof = 0, p = 0;
+      words >> x >> dof >> p;
+      EXPECT_TRUE(close(chi_square_upper_p(x, dof), p, 1e-9)) << line;
+    } else if (kind == "chi2_isf") {
+      double level = 0, dof = 0, x = 0;
+      words >> level >> dof >> x;
+      EXPECT_TRUE(close(chi_square_critical(level, dof), x, 1e-10)) << line;
+    } else if (kind == "corr_p") {
+      double r = 0, n = 0, p = 0;
+      words >> r >> n >> p;
+      EXPECT_TRUE(close(correlation_p(r, n), p, 1e-9)) << line;
+    } else if (kind == "binom2") {
+      std::uint64_t k = 0, n = 0;
+      double rate = 0, p = 0;
+      words >> k >> n >> rate >> p;
+      EXPECT_TRUE(close(binomial_two_sided_p(k, n, rate), p, 1e-9)) << line;
+    } else if (kind == "counts") {
+      std::array<std::uint64_t, POSITIONS> counts{};
+      for (auto& c : counts) words >> c;
+      double x = 0;
+      words >> x;
+      EXPECT_TRUE(close(uniform_chi_square(counts), x, 1e-12)) << line;
+    } else if (kind == "table") {
+      std::size_t rows = 0;
+      words >> rows;
+      std::vector<std::array<std::uint64_t, POSITIONS>> table(rows);
+      for (auto& row : table) {
+        for (auto& c : row) words >> c;
+      }
+      double x = 0, dof = 0, smallest = 0;
+      words >> x >> dof >> smallest;
+      double got_dof = 0, got_smallest = 0;
+      EXPECT_TRUE(close(homogeneity_chi_square(table, got_dof, got_smallest), x, 1e-11)) << line;
+      EXPECT_EQ(got_dof, dof) << line;
+      EXPECT_TRUE(close(got_smallest, smallest, 1e-12)) << line;
+    } else {
+      ADD_FAILURE() << "unknown case: " << line;
+    }
+  }
+  for (const char* kind : {"chi2_sf", "chi2_isf", "corr_p", "binom2", "counts", "table"}) {
+    EXPECT_GT(seen[kind], 2) << kind;
+  }
 }
 
 TEST(ReportBattery, ChiSquaresOfCountsAreExact) {
