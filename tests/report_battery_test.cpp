@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "challenge_issuer.hpp"
+#include "circuit.hpp"
+#include "default_seed.hpp"
+
 #include <fstream>
 #include <functional>
 #include <map>
@@ -397,6 +401,43 @@ TEST(ReportBattery, AHealthyStreamPassesAndShortOnesHaveNoVerdict) {
             "needs --seed, the credential that issued the stream");
   EXPECT_EQ(without.computed_decisions, r.computed_decisions - 2);
   EXPECT_FALSE(without.extractor_note.empty());
+}
+
+// The engine's own stream at the verdict's minimum length: as issued it does
+// not fail; with one column repeating its value from three lines back on
+// one line in twenty, the serial test names that column and lag.
+TEST(ReportBattery, CatchesALagPlantedIntoTheEnginesStream) {
+  Result<Circuit> circuit = build_circuit(DEFAULT_SEED_HEX, 1700000000000000);
+  ASSERT_TRUE(circuit);
+  Witnesses issuer_credential{};
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    issuer_credential[j] = circuit->credential_positions[j];
+  }
+  ChallengeIssuer issuer(*circuit, VERDICT_MIN_LINES);
+  BatteryAccumulator healthy(issuer_credential);
+  BatteryAccumulator faulty(issuer_credential);
+  std::vector<Witnesses> earlier;
+  std::mt19937_64 rng(3);
+  for (std::uint64_t i = 0; i < VERDICT_MIN_LINES; ++i) {
+    Result<IssuedChallenge> c = issuer.next();
+    ASSERT_TRUE(c);
+    const std::uint64_t tau = 1700000000000000 + i;
+    healthy.observe(tau, c->offsets, c->witnesses);
+    Witnesses w = c->witnesses;
+    if (i >= 3 && rng() % 20 == 0) w[33] = earlier[i - 3][33];
+    earlier.push_back(w);
+    faulty.observe(tau, c->offsets, w);
+  }
+  const BatteryResult as_issued = *evaluate_battery(healthy.totals());
+  EXPECT_NE(as_issued.verdict, BatteryResult::Verdict::fail)
+      << culprit_text(as_issued.decisions[as_issued.culprit]);
+  const BatteryResult planted = *evaluate_battery(faulty.totals());
+  ASSERT_EQ(planted.verdict, BatteryResult::Verdict::fail);
+  const Decision& culprit = planted.decisions[planted.culprit];
+  EXPECT_EQ(culprit.key, "serial.worst_lag");
+  EXPECT_EQ(culprit.member, "column 33, lag 3");
+  EXPECT_EQ(culprit.value, 0);
+  EXPECT_EQ(culprit.direction, "over");
 }
 
 TEST(ReportBattery, DriftWindowsFollowTheCountersAndCoverTheStream) {
