@@ -98,8 +98,8 @@ std::pair<double, double> interval(std::uint64_t k, std::uint64_t n) {
   if (n == 0) return {0, 1};
   const double lo =
       k == 0 ? 0.0
-             : boost::math::quantile(boost::math::beta_distribution<>(static_cast<double>(k),
-                                                                      static_cast<double>(n - k + 1)),
+             : boost::math::quantile(boost::math::beta_distribution<>(
+                                         static_cast<double>(k), static_cast<double>(n - k + 1)),
                                      0.025);
   const double hi =
       k == n ? 1.0
@@ -136,9 +136,10 @@ std::string hex_seed(std::mt19937_64& rng) {
 }
 
 // One real stream from the engine, line by line.
-bool issue_stream(const std::string& seed, std::uint64_t tau0, std::uint64_t lines,
-                  const std::function<void(std::uint64_t, const Witnesses&, const Witnesses&)>& line,
-                  Witnesses& credential) {
+bool issue_stream(
+    const std::string& seed, std::uint64_t tau0, std::uint64_t lines,
+    const std::function<void(std::uint64_t, const Witnesses&, const Witnesses&)>& line,
+    Witnesses& credential) {
   kavor::Result<kavor::Circuit> circuit = kavor::build_circuit(seed, tau0);
   if (!circuit) return false;
   for (std::size_t j = 0; j < COLUMNS; ++j) credential[j] = circuit->credential_positions[j];
@@ -175,8 +176,9 @@ BatteryResult::Verdict without_extractor(const BatteryResult& r) {
     fail = fail || d.p < share;
     weak = weak || d.p < 10 * share;
   }
-  return fail ? BatteryResult::Verdict::fail
-              : weak ? BatteryResult::Verdict::weak : BatteryResult::Verdict::pass;
+  return fail   ? BatteryResult::Verdict::fail
+         : weak ? BatteryResult::Verdict::weak
+                : BatteryResult::Verdict::pass;
 }
 
 int calibration(double scale, const std::string& log_path, std::uint64_t master, unsigned threads) {
@@ -204,7 +206,8 @@ int calibration(double scale, const std::string& log_path, std::uint64_t master,
     std::fprintf(stderr, "cannot write %s\n", log_path.c_str());
     return 1;
   }
-  std::fprintf(log, "# seed\ttau0\tlines\tverdict\tverdict_without_seed\t{decision=p/calibration_p}\n");
+  std::fprintf(log,
+               "# seed\ttau0\tlines\tverdict\tverdict_without_seed\t{decision=p/calibration_p}\n");
   std::vector<StreamOutcome> outcomes(jobs.size());
   std::atomic<std::size_t> next{0};
   std::mutex print;
@@ -276,7 +279,8 @@ int calibration(double scale, const std::string& log_path, std::uint64_t master,
                 nominal < 0 ? "about " : "at most ", std::fabs(nominal));
   };
   std::printf("verdict (95%% Clopper-Pearson intervals)\n");
-  std::map<std::uint64_t, std::array<std::uint64_t, 5>> by_length;  // n, fail, weak+, fail w/o, weak+ w/o
+  std::map<std::uint64_t, std::array<std::uint64_t, 5>>
+      by_length;  // n, fail, weak+, fail w/o, weak+ w/o
   for (const StreamOutcome& o : outcomes) {
     if (o.seed.empty()) continue;
     auto& c = by_length[o.lines];
@@ -336,8 +340,10 @@ int calibration(double scale, const std::string& log_path, std::uint64_t master,
   }
   std::printf(
       "\nKolmogorov-Smirnov of each decision's uncorrected p-value (no tail factor, members by "
-      "Sidak) against uniform, per length: D and its p\n  %-28s", "decision");
-  for (const auto& [lines, c] : by_length) std::printf(" %20llu", static_cast<unsigned long long>(lines));
+      "Sidak) against uniform, per length: D and its p\n  %-28s",
+      "decision");
+  for (const auto& [lines, c] : by_length)
+    std::printf(" %20llu", static_cast<unsigned long long>(lines));
   std::printf("\n");
   for (const std::string& key : keys) {
     std::printf("  %-28s", key.c_str());
@@ -446,8 +452,7 @@ std::vector<PlantedFault> faults(const Witnesses& credential) {
                      }
                    });
                  }});
-  out.push_back({"between columns (old kind)",
-                 "column 61 takes column 60's value on 1.5% of lines",
+  out.push_back({"between columns (old kind)", "column 61 takes column 60's value on 1.5% of lines",
                  "columns.worst_pair", [each](std::vector<Line>& s, std::mt19937_64& rng) {
                    each(s, rng, 0.015, [&](std::size_t i) { s[i].w[61] = s[i].w[60]; });
                  }});
@@ -484,8 +489,7 @@ std::vector<PlantedFault> faults(const Witnesses& credential) {
                      }
                    }
                  }});
-  out.push_back({"drift",
-                 "column 14: position 3 at 1.3/70 in the first half, 0.7/70 in the second",
+  out.push_back({"drift", "column 14: position 3 at 1.3/70 in the first half, 0.7/70 in the second",
                  "drift.worst_column", [](std::vector<Line>& s, std::mt19937_64& rng) {
                    std::bernoulli_distribution hit(0.3 / 70);
                    for (std::size_t i = 0; i < s.size(); ++i) {
@@ -501,8 +505,8 @@ std::vector<PlantedFault> faults(const Witnesses& credential) {
                  "repeats.lines", [](std::vector<Line>& s, std::mt19937_64&) {
                    if (s.size() > 171000) s[171000].w = s[1000].w;
                  }});
-  out.push_back({"repeated lines", "the offsets of line 77 again on line 90,077",
-                 "repeats.lines", [](std::vector<Line>& s, std::mt19937_64&) {
+  out.push_back({"repeated lines", "the offsets of line 77 again on line 90,077", "repeats.lines",
+                 [](std::vector<Line>& s, std::mt19937_64&) {
                    if (s.size() > 90077) s[90077].o = s[77].o;
                  }});
   out.push_back({"thin leak", "every column favours its own position (7j mod 70) at 1.06/70",
@@ -514,8 +518,8 @@ std::vector<PlantedFault> faults(const Witnesses& credential) {
                      }
                    }
                  }});
-  out.push_back({"thin leak", "every column favours position 66 at 1.03/70",
-                 "positions.pooled", [](std::vector<Line>& s, std::mt19937_64& rng) {
+  out.push_back({"thin leak", "every column favours position 66 at 1.03/70", "positions.pooled",
+                 [](std::vector<Line>& s, std::mt19937_64& rng) {
                    std::bernoulli_distribution hit(0.03 / 70);
                    for (auto& line : s) {
                      for (auto& v : line.w) {
@@ -540,7 +544,8 @@ std::vector<PlantedFault> faults(const Witnesses& credential) {
                    }
                  }});
   out.push_back({"credential leak (old kind)", "column 3 shows its credential position at 1.3/70",
-                 "extractor.worst_column", [credential](std::vector<Line>& s, std::mt19937_64& rng) {
+                 "extractor.worst_column",
+                 [credential](std::vector<Line>& s, std::mt19937_64& rng) {
                    std::bernoulli_distribution hit(0.3 / 70);
                    for (auto& line : s) {
                      if (hit(rng)) line.w[3] = static_cast<std::uint8_t>(credential[3]);
@@ -567,10 +572,10 @@ int planted(std::uint64_t lines) {
       },
       credential);
   if (!ok) return 1;
-  std::printf("planted faults: one real stream of %llu lines (--seed %s --tau0 %llu), with the "
-              "issuing credential\n\n",
-              static_cast<unsigned long long>(lines), seed.c_str(),
-              static_cast<unsigned long long>(tau0));
+  std::printf(
+      "planted faults: one real stream of %llu lines (--seed %s --tau0 %llu), with the "
+      "issuing credential\n\n",
+      static_cast<unsigned long long>(lines), seed.c_str(), static_cast<unsigned long long>(tau0));
   std::printf("%-26s %-78s %-26s %-9s %-26s %s\n", "kind", "fault", "meant for", "its p",
               "verdict's culprit", "verdict");
   int missed = 0;
@@ -672,16 +677,17 @@ void exact_tail(int m) {
     }
     std::swap(cur, nxt);
   }
-  const double norm =
-      std::exp(-static_cast<double>(m) + m * std::log(static_cast<double>(m)) - std::lgamma(m + 1.0));
+  const double norm = std::exp(-static_cast<double>(m) + m * std::log(static_cast<double>(m)) -
+                               std::lgamma(m + 1.0));
   std::vector<double> tail(width + 1, 0.0);
   for (long s = smax; s >= 0; --s) {
     tail[static_cast<std::size_t>(s)] =
         tail[static_cast<std::size_t>(s) + 1] +
         cur[static_cast<std::size_t>(m) * width + static_cast<std::size_t>(s)] / norm;
   }
-  std::printf("  exact tail of a 70-cell count's chi-square at %d lines (total probability %.12f)\n",
-              m, tail[0]);
+  std::printf(
+      "  exact tail of a 70-cell count's chi-square at %d lines (total probability %.12f)\n", m,
+      tail[0]);
   for (const double level : {1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8}) {
     for (const double factor : {1.0, kavor::report::MULTINOMIAL_TAIL_FACTOR}) {
       const double x = boost::math::quantile(boost::math::complement(chi, level / factor));
@@ -706,8 +712,9 @@ int tails(std::uint64_t draws, const std::vector<int>& exact) {
     crit4416.push_back(boost::math::quantile(boost::math::complement(chi4416, a)));
   }
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("tails at the verdict's minimum length, %llu lines, direct simulation on %u threads\n",
-              static_cast<unsigned long long>(m), threads);
+  std::printf(
+      "tails at the verdict's minimum length, %llu lines, direct simulation on %u threads\n",
+      static_cast<unsigned long long>(m), threads);
   // 1. One column's 70 counts (positions, a lag's differences, a pair's
   //    differences, witness minus offset, offsets: all the same law), and
   //    the sum of 64 such (4416 degrees of freedom).
@@ -781,7 +788,8 @@ int tails(std::uint64_t draws, const std::vector<int>& exact) {
             previous = x;
           }
           const double n = static_cast<double>(m - 1);
-          const double r = (n * sxy - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
+          const double r =
+              (n * sxy - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
           const double tt = std::fabs(r) * std::sqrt((n - 2) / (1 - r * r));
           for (std::size_t l = 0; l < 4; ++l) local[l] += tt >= tcrit[l] ? 1 : 0;
         }

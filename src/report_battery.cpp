@@ -206,8 +206,8 @@ void RepeatSketch::insert(Slot s) {
       break;
     }
     if ((at.hash & HASH_MASK) == hash) {
-      const std::uint64_t times = std::min<std::uint64_t>(
-          (at.hash >> TIMES_SHIFT) + (s.hash >> TIMES_SHIFT), MOST_TIMES);
+      const std::uint64_t times =
+          std::min<std::uint64_t>((at.hash >> TIMES_SHIFT) + (s.hash >> TIMES_SHIFT), MOST_TIMES);
       at.hash = hash | times << TIMES_SHIFT;
       at.tau = std::min(at.tau, s.tau);
       return;
@@ -361,7 +361,6 @@ void BatteryAccumulator::observe(std::uint64_t tau, const Witnesses& offsets,
     t.offset_repeats.prefetch(offset_hash);
     flush_pending();
     pending_ = Pending{witness_hash, offset_hash, tau};
-
   }
   if ((parts_ & PAIR_PART) != 0) {
     // Pair (a, b), a < b: (w_a - w_b) mod 70, from the line's differences
@@ -391,7 +390,6 @@ void BatteryAccumulator::observe(std::uint64_t tau, const Witnesses& offsets,
       }
     }
     if (++h.narrow_lines == NARROW_LINES) fold_narrow_cross(h);
-
   }
   ring_[line % MAX_LAG] = w;
   t.lines = line + 1;
@@ -600,9 +598,8 @@ double homogeneity_chi_square(const std::vector<std::array<std::uint64_t, POSITI
     }
   }
   const auto nonzero = [](const auto& totals) {
-    return static_cast<double>(std::count_if(totals.begin(), totals.end(), [](double x) {
-      return x > 0;
-    }));
+    return static_cast<double>(
+        std::count_if(totals.begin(), totals.end(), [](double x) { return x > 0; }));
   };
   degrees_of_freedom = std::max(0.0, (nonzero(row_total) - 1) * (nonzero(column_total) - 1));
   smallest_expected = 0;
@@ -721,11 +718,10 @@ class Evaluation {
         "each column's witnesses are uniform over 0..69",
         "Pearson's chi-square of a column's 70 counts, 69 degrees of freedom, tail x1.6",
         VERDICT_MIN_LINES);
-    Decision& sum = add("positions.sum_over_columns", "positions",
-                        "witness positions, sum over the 64 columns",
-                        "every column's witnesses are uniform over 0..69",
-                        "the 64 columns' chi-squares added, 4416 degrees of freedom",
-                        VERDICT_MIN_LINES);
+    Decision& sum =
+        add("positions.sum_over_columns", "positions", "witness positions, sum over the 64 columns",
+            "every column's witnesses are uniform over 0..69",
+            "the 64 columns' chi-squares added, 4416 degrees of freedom", VERDICT_MIN_LINES);
     Decision& pooled =
         add("positions.pooled", "positions", "witness positions, pooled over columns",
             "no position is favoured across the columns",
@@ -736,29 +732,31 @@ class Evaluation {
   }
 
   void serial() {
-    Decision& worst = add(
-        "serial.worst_lag", "serial", "serial differences, worst column and lag (Bonferroni "
-        "over 704)",
-        "a column's witness minus its own witness L lines back is uniform, for L = 1..8, 16, "
-        "32, 64",
-        "chi-square of the 70 counts of (w_t - w_t-L) mod 70, 69 degrees of freedom, tail x1.6",
-        VERDICT_MIN_LINES);
-    Decision& pooled = add(
-        "serial.pooled_lag", "serial", "serial differences pooled over columns, worst lag "
-        "(Bonferroni over 11)",
-        "no difference between a line and the line L back is favoured across the columns",
-        "chi-square of the 70 difference counts summed over columns, 69 degrees of freedom",
-        VERDICT_MIN_LINES);
-    Decision& lag1 = add(
-        "serial.lag1_correlation", "serial", "lag-1 correlation, worst column (Sidak over 64)",
-        "each column is uncorrelated with the same column one line earlier",
-        "Pearson's r over consecutive lines, two-sided p from Student's t", VERDICT_MIN_LINES);
-    Decision& table = add(
-        "serial.lag1_table", "serial", "consecutive pairs, worst column (Sidak over 64)",
-        "each column's position does not depend on its position one line earlier",
-        "chi-square of the 70 x 70 table of consecutive positions against the product of its "
-        "margins, (rows - 1)(columns - 1) degrees of freedom per column, tail x1.6",
-        LAG_TABLE_MIN_LINES);
+    Decision& worst =
+        add("serial.worst_lag", "serial",
+            "serial differences, worst column and lag (Bonferroni "
+            "over 704)",
+            "a column's witness minus its own witness L lines back is uniform, for L = 1..8, 16, "
+            "32, 64",
+            "chi-square of the 70 counts of (w_t - w_t-L) mod 70, 69 degrees of freedom, tail x1.6",
+            VERDICT_MIN_LINES);
+    Decision& pooled =
+        add("serial.pooled_lag", "serial",
+            "serial differences pooled over columns, worst lag "
+            "(Bonferroni over 11)",
+            "no difference between a line and the line L back is favoured across the columns",
+            "chi-square of the 70 difference counts summed over columns, 69 degrees of freedom",
+            VERDICT_MIN_LINES);
+    Decision& lag1 =
+        add("serial.lag1_correlation", "serial", "lag-1 correlation, worst column (Sidak over 64)",
+            "each column is uncorrelated with the same column one line earlier",
+            "Pearson's r over consecutive lines, two-sided p from Student's t", VERDICT_MIN_LINES);
+    Decision& table =
+        add("serial.lag1_table", "serial", "consecutive pairs, worst column (Sidak over 64)",
+            "each column's position does not depend on its position one line earlier",
+            "chi-square of the 70 x 70 table of consecutive positions against the product of its "
+            "margins, (rows - 1)(columns - 1) degrees of freedom per column, tail x1.6",
+            LAG_TABLE_MIN_LINES);
     if (worst.computed) {
       r_.lag_computed = true;
       double best = 2;
@@ -855,7 +853,8 @@ class Evaluation {
       table.calibration_p = sidak(untightened(f.p[wj]), COLUMN_COUNT);
       table.member = column_text(wj);
       if (left_out > 0) {
-        table.member += " (" + std::to_string(left_out) + " columns left out: a cell expects "
+        table.member += " (" + std::to_string(left_out) +
+                        " columns left out: a cell expects "
                         "fewer than 5)";
       }
     }
@@ -869,32 +868,31 @@ class Evaluation {
         "are independent)",
         "chi-square of the 70 counts of (w_a - w_b) mod 70, 69 degrees of freedom, tail x1.6",
         VERDICT_MIN_LINES);
-    Decision& sum = add(
-        "columns.pair_sum", "columns", "differences between columns, sum over the 2016 pairs",
-        "no diffuse dependence between the columns of a line",
-        "the 2016 pairs' chi-squares added, 139104 degrees of freedom (pairwise independent "
-        "terms: exact mean and variance)",
-        VERDICT_MIN_LINES);
+    Decision& sum =
+        add("columns.pair_sum", "columns", "differences between columns, sum over the 2016 pairs",
+            "no diffuse dependence between the columns of a line",
+            "the 2016 pairs' chi-squares added, 139104 degrees of freedom (pairwise independent "
+            "terms: exact mean and variance)",
+            VERDICT_MIN_LINES);
     Decision& r2 = add("columns.correlation_sum", "columns",
                        "cross-column correlation, sum over the 2016 pairs of lines x r^2",
                        "no diffuse linear dependence between the columns of a line",
                        "sum of n r^2 over the pairs against chi-square with 2016 degrees of "
                        "freedom",
                        VERDICT_MIN_LINES);
-    Decision& corr = add(
-        "columns.worst_correlation", "columns",
-        "cross-column correlation, worst pair (Bonferroni over 2016)",
-        "no two columns of a line are correlated",
-        "largest |r| over the pairs, two-sided p from Student's t with lines - 2 degrees of "
-        "freedom",
-        VERDICT_MIN_LINES);
+    Decision& corr =
+        add("columns.worst_correlation", "columns",
+            "cross-column correlation, worst pair (Bonferroni over 2016)",
+            "no two columns of a line are correlated",
+            "largest |r| over the pairs, two-sided p from Student's t with lines - 2 degrees of "
+            "freedom",
+            VERDICT_MIN_LINES);
     const std::uint64_t n = n_;
     for (std::size_t a = 0; a < COLUMNS; ++a) {
       for (std::size_t b = 0; b < COLUMNS; ++b) {
-        r_.cross_r[a][b] =
-            a == b ? 1.0
-                   : pearson(n, t_.sum[a], t_.cross[a][a], t_.sum[b], t_.cross[b][b],
-                             t_.cross[std::min(a, b)][std::max(a, b)]);
+        r_.cross_r[a][b] = a == b ? 1.0
+                                  : pearson(n, t_.sum[a], t_.cross[a][a], t_.sum[b], t_.cross[b][b],
+                                            t_.cross[std::min(a, b)][std::max(a, b)]);
       }
     }
     if (!worst.computed) return;
@@ -966,36 +964,35 @@ class Evaluation {
 
   void offsets() {
     Decision& worst = add(
-        "offsets.worst_difference", "offsets",
-        "witness minus offset, worst column (Sidak over 64)",
+        "offsets.worst_difference", "offsets", "witness minus offset, worst column (Sidak over 64)",
         "a column's witness minus the offset beside it is uniform over 0..69",
         "chi-square of the 70 counts of (w - o) mod 70, 69 degrees of freedom, tail x1.6",
         VERDICT_MIN_LINES);
-    Decision& pooled = add("offsets.pooled_difference", "offsets",
-                           "witness minus offset, pooled over columns",
-                           "no difference between witness and offset is favoured across the "
-                           "columns",
-                           "chi-square of the 70 difference counts summed over columns, 69 "
-                           "degrees of freedom",
-                           VERDICT_MIN_LINES);
-    Decision& position = add(
-        "offsets.worst_position", "offsets", "offset positions, worst column (Sidak over 64)",
-        "each column's offsets are uniform over 0..69",
-        "chi-square of a column's 70 offset counts, 69 degrees of freedom, tail x1.6",
-        VERDICT_MIN_LINES);
-    Decision& position_sum = add("offsets.position_sum", "offsets",
-                                 "offset positions, sum over the 64 columns",
-                                 "every column's offsets are uniform over 0..69",
-                                 "the 64 columns' chi-squares added, 4416 degrees of freedom",
-                                 VERDICT_MIN_LINES);
-    Decision& position_pooled = add("offsets.position_pooled", "offsets",
-                                    "offset positions, pooled over columns",
-                                    "no offset position is favoured across the columns",
-                                    "chi-square of the 70 offset counts summed over columns, "
-                                    "69 degrees of freedom",
-                                    VERDICT_MIN_LINES);
+    Decision& pooled =
+        add("offsets.pooled_difference", "offsets", "witness minus offset, pooled over columns",
+            "no difference between witness and offset is favoured across the "
+            "columns",
+            "chi-square of the 70 difference counts summed over columns, 69 "
+            "degrees of freedom",
+            VERDICT_MIN_LINES);
+    Decision& position =
+        add("offsets.worst_position", "offsets", "offset positions, worst column (Sidak over 64)",
+            "each column's offsets are uniform over 0..69",
+            "chi-square of a column's 70 offset counts, 69 degrees of freedom, tail x1.6",
+            VERDICT_MIN_LINES);
+    Decision& position_sum =
+        add("offsets.position_sum", "offsets", "offset positions, sum over the 64 columns",
+            "every column's offsets are uniform over 0..69",
+            "the 64 columns' chi-squares added, 4416 degrees of freedom", VERDICT_MIN_LINES);
+    Decision& position_pooled =
+        add("offsets.position_pooled", "offsets", "offset positions, pooled over columns",
+            "no offset position is favoured across the columns",
+            "chi-square of the 70 offset counts summed over columns, "
+            "69 degrees of freedom",
+            VERDICT_MIN_LINES);
     uniform_family(t_.minus_offset, r_.minus_offset, worst, nullptr, pooled);
-    for (std::size_t j = 0; j < COLUMNS; ++j) add_counts(r_.minus_offset_pooled, t_.minus_offset[j]);
+    for (std::size_t j = 0; j < COLUMNS; ++j)
+      add_counts(r_.minus_offset_pooled, t_.minus_offset[j]);
     uniform_family(t_.offset_positions, r_.offset_position, position, &position_sum,
                    position_pooled);
   }
@@ -1005,11 +1002,10 @@ class Evaluation {
   std::vector<std::pair<std::size_t, std::size_t>> windows(std::vector<std::uint64_t>& lines) {
     std::vector<std::uint64_t> block_lines(t_.drift.size(), 0);
     for (std::size_t b = 0; b < t_.drift.size(); ++b) {
-      block_lines[b] = std::accumulate(t_.drift[b][0].begin(), t_.drift[b][0].end(),
-                                       std::uint64_t{0});
+      block_lines[b] =
+          std::accumulate(t_.drift[b][0].begin(), t_.drift[b][0].end(), std::uint64_t{0});
     }
-    const std::uint64_t count =
-        std::clamp<std::uint64_t>(n_ / LINES_PER_WINDOW, 2, MOST_WINDOWS);
+    const std::uint64_t count = std::clamp<std::uint64_t>(n_ / LINES_PER_WINDOW, 2, MOST_WINDOWS);
     const std::uint64_t target = n_ / count;
     std::vector<std::pair<std::size_t, std::size_t>> out;  // [first block, last block]
     std::size_t start = 0;
@@ -1036,15 +1032,15 @@ class Evaluation {
   }
 
   void drift() {
-    Decision& worst = add(
-        "drift.worst_column", "drift", "drift over the stream, worst column (Sidak over 64)",
-        "a column's position counts are alike in every window of the stream",
-        "chi-square of the windows x 70 table against the product of its margins, tail x1.6",
-        VERDICT_MIN_LINES);
-    Decision& sum = add("drift.sum_over_columns", "drift",
-                        "drift over the stream, sum over the 64 columns",
-                        "every column's position counts are alike in every window",
-                        "the 64 columns' homogeneity chi-squares added", VERDICT_MIN_LINES);
+    Decision& worst =
+        add("drift.worst_column", "drift", "drift over the stream, worst column (Sidak over 64)",
+            "a column's position counts are alike in every window of the stream",
+            "chi-square of the windows x 70 table against the product of its margins, tail x1.6",
+            VERDICT_MIN_LINES);
+    Decision& sum =
+        add("drift.sum_over_columns", "drift", "drift over the stream, sum over the 64 columns",
+            "every column's position counts are alike in every window",
+            "the 64 columns' homogeneity chi-squares added", VERDICT_MIN_LINES);
     Decision& pooled = add("drift.pooled", "drift", "drift over the stream, pooled over columns",
                            "the position counts summed over columns are alike in every window",
                            "homogeneity chi-square of the windows x 70 table of counts summed "
@@ -1104,8 +1100,8 @@ class Evaluation {
       }
       double worst_z = -1;
       for (std::size_t w = 0; w < rows.size(); ++w) {
-        const double in = static_cast<double>(lines[w]) *
-                          (static_cast<double>(n) / static_cast<double>(n_));
+        const double in =
+            static_cast<double>(lines[w]) * (static_cast<double>(n) / static_cast<double>(n_));
         for (std::size_t v = 0; v < POSITIONS; ++v) {
           const double e = in * static_cast<double>(margin[v]) / static_cast<double>(n);
           if (e <= 0) continue;
@@ -1155,8 +1151,7 @@ class Evaluation {
     const auto offset = t_.offset_repeats.repeats();
     r_.witness_repeats = witness.size();
     r_.offset_repeats = offset.size();
-    r_.repeat_sample_level =
-        std::max(t_.witness_repeats.level(), t_.offset_repeats.level());
+    r_.repeat_sample_level = std::max(t_.witness_repeats.level(), t_.offset_repeats.level());
     if (!d.computed) return;
     d.statistic = static_cast<double>(witness.size() + offset.size());
     if (witness.empty() && offset.empty()) {
@@ -1164,8 +1159,7 @@ class Evaluation {
       d.member = r_.repeat_sample_level == 0
                      ? "every line compared"
                      : "a sample of about one line in " +
-                           std::to_string(std::uint64_t{1} << r_.repeat_sample_level) +
-                           " compared";
+                           std::to_string(std::uint64_t{1} << r_.repeat_sample_level) + " compared";
       return;
     }
     d.p = repeat_bound(n_);
@@ -1181,16 +1175,14 @@ class Evaluation {
 
   void extractor() {
     Decision& worst = add(
-        "extractor.worst_column", "extractor",
-        "extractor matches, worst column (Sidak over 64)",
+        "extractor.worst_column", "extractor", "extractor matches, worst column (Sidak over 64)",
         "each column equals the issuing credential's position in a fraction 1/70 of the lines",
         "exact two-sided binomial test (twice the smaller tail) at rate 1/70", VERDICT_MIN_LINES);
-    Decision& total = add("extractor.total", "extractor",
-                          "extractor matches, total over the 64 columns",
-                          "the columns together match the credential in a fraction 1/70 of "
-                          "the 64 x lines values",
-                          "exact two-sided binomial test of the total at rate 1/70",
-                          VERDICT_MIN_LINES);
+    Decision& total =
+        add("extractor.total", "extractor", "extractor matches, total over the 64 columns",
+            "the columns together match the credential in a fraction 1/70 of "
+            "the 64 x lines values",
+            "exact two-sided binomial test of the total at rate 1/70", VERDICT_MIN_LINES);
     if (!t_.has_credential) {
       r_.extractor_note =
           "left out: without --seed the credential that issued the stream is not known";
@@ -1267,8 +1259,7 @@ class Evaluation {
       const boost::math::binomial dist(static_cast<double>(n_), r_.null_match_rate);
       const double n = static_cast<double>(n_);
       r_.match_low = boost::math::quantile(dist, r_.column_level / 2) / n;
-      r_.match_high =
-          boost::math::quantile(boost::math::complement(dist, r_.column_level / 2)) / n;
+      r_.match_high = boost::math::quantile(boost::math::complement(dist, r_.column_level / 2)) / n;
     }
   }
 
@@ -1310,8 +1301,7 @@ std::string culprit_text(const Decision& d) {
     char ratio[32];
     (void)std::snprintf(ratio, sizeof ratio, "%.3g", d.ratio);
     out += std::string(", ") + (difference_test ? "difference " : "position ") +
-           std::to_string(d.value) + " " + d.direction + "-represented (" + ratio +
-           " x expected)";
+           std::to_string(d.value) + " " + d.direction + "-represented (" + ratio + " x expected)";
   } else if (d.direction == "positive" || d.direction == "negative") {
     out += ", " + d.direction + " correlation";
   }

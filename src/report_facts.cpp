@@ -91,8 +91,9 @@ std::string verdict_summary(const BatteryResult& battery) {
     case BatteryResult::Verdict::not_enough_lines:
       break;
   }
-  out += "by chance a stream meeting every null fails at most 1 in 1000 reports and is weak or "
-         "fails about 1 in 100\n";
+  out +=
+      "by chance a stream meeting every null fails at most 1 in 1000 reports and is weak or "
+      "fails about 1 in 100\n";
   if (!battery.extractor_note.empty()) out += "extractor: " + battery.extractor_note + "\n";
   return out;
 }

@@ -145,12 +145,9 @@ struct Panel {
 };
 
 std::vector<Panel> column_panels(const BatteryResult& b) {
-  return {{"witness positions", &b.position},
-          {"offset positions", &b.offset_position},
-          {"witness minus offset", &b.minus_offset},
-          {"drift over the stream", &b.drift},
-          {"lag-1 correlation", &b.lag1_correlation},
-          {"consecutive pairs (70 x 70)", &b.lag_table},
+  return {{"witness positions", &b.position},         {"offset positions", &b.offset_position},
+          {"witness minus offset", &b.minus_offset},  {"drift over the stream", &b.drift},
+          {"lag-1 correlation", &b.lag1_correlation}, {"consecutive pairs (70 x 70)", &b.lag_table},
           {"extractor matches", &b.extractor}};
 }
 
@@ -314,8 +311,7 @@ std::string p_value_figure(const BatteryResult& b) {
     ++index;
     svg.text(ox + 70, oy + 18, panel.name, "start", " font-weight=\"bold\"");
     if (!t.computed) {
-      svg.text(ox + PANEL_W / 2, oy + PANEL_H / 2,
-               "not computed at this length or without --seed");
+      svg.text(ox + PANEL_W / 2, oy + PANEL_H / 2, "not computed at this length or without --seed");
       continue;
     }
     double top = std::max(4.0, std::ceil(flag) + 1);
@@ -367,11 +363,11 @@ std::string lag_grid_figure(const BatteryResult& b) {
       }
     }
     desc = "p-values of the serial difference test for every column and lag. The smallest is " +
-           p_text(best) + " at column " + std::to_string(bj) + ", lag " +
-           std::to_string(LAGS[bl]) + ".";
+           p_text(best) + " at column " + std::to_string(bj) + ", lag " + std::to_string(LAGS[bl]) +
+           ".";
   } else {
-    desc = "Serial differences not computed: needs " + std::to_string(VERDICT_MIN_LINES) +
-           " lines.";
+    desc =
+        "Serial differences not computed: needs " + std::to_string(VERDICT_MIN_LINES) + " lines.";
   }
   Svg svg("fig-lags", 1100, static_cast<int>(CELL_H * LAG_COUNT + 90),
           "Serial dependence by lag and column", desc);
@@ -416,11 +412,10 @@ std::string pair_figure(const BatteryResult& b) {
       }
     }
     desc = "p-values of the difference test for every pair of columns. The smallest is " +
-           p_text(best) + " for columns " + std::to_string(ba) + " and " + std::to_string(bb) +
-           ".";
+           p_text(best) + " for columns " + std::to_string(ba) + " and " + std::to_string(bb) + ".";
   } else {
-    desc = "Differences between columns not computed: needs " +
-           std::to_string(VERDICT_MIN_LINES) + " lines.";
+    desc = "Differences between columns not computed: needs " + std::to_string(VERDICT_MIN_LINES) +
+           " lines.";
   }
   Svg svg("fig-pairs", 760, 600, "Dependence between the columns of a line", desc);
   if (b.pairs_computed) {
@@ -470,8 +465,8 @@ std::string offset_figure(const BatteryResult& b) {
         "The largest is " +
         significant(worst, 3) + " at difference " + std::to_string(wv) + ".";
   } else {
-    desc = "Witness minus offset not computed: needs " + std::to_string(VERDICT_MIN_LINES) +
-           " lines.";
+    desc =
+        "Witness minus offset not computed: needs " + std::to_string(VERDICT_MIN_LINES) + " lines.";
   }
   Svg svg("fig-offsets", 1140, 300, "Witness minus offset on the same line", desc);
   if (computed) {
@@ -481,8 +476,7 @@ std::string offset_figure(const BatteryResult& b) {
     std::vector<std::pair<double, std::string>> x_ticks;
     for (int v = 0; v < 70; v += 10) x_ticks.emplace_back(v + 0.5, std::to_string(v));
     x_ticks.emplace_back(69.5, "69");
-    axes(svg, f, x_ticks,
-         {{-span, significant(-span, 2)}, {0, "0"}, {span, significant(span, 2)}},
+    axes(svg, f, x_ticks, {{-span, significant(-span, 2)}, {0, "0"}, {span, significant(span, 2)}},
          "(witness - offset) mod 70", "(count - expected) / sd");
     for (const double s : {-3.0, 3.0}) {
       svg.line(f.left, f.y(s), f.left + f.width, f.y(s), "#555", 1, "2 3");
@@ -526,8 +520,9 @@ std::string drift_figure(const BatteryResult& b) {
   const double height = rows == 0 ? 120 : cell_h * static_cast<double>(rows) + 70;
   Svg svg("fig-drift", 1100, static_cast<int>(height), "Position counts over time", desc);
   if (rows > 0) {
-    const Frame f{110, 20, CELL_W * 70, cell_h * static_cast<double>(rows), 0, 70,
-                  static_cast<double>(rows), 0};
+    const Frame f{
+        110, 20, CELL_W * 70, cell_h * static_cast<double>(rows), 0, 70, static_cast<double>(rows),
+        0};
     for (std::size_t w = 0; w < rows; ++w) {
       for (std::size_t v = 0; v < POSITIONS; ++v) {
         svg.rect(f.left + CELL_W * static_cast<double>(v), f.top + cell_h * static_cast<double>(w),
@@ -575,10 +570,9 @@ std::string correlation_figure(const BatteryResult& b) {
       worst.computed
           ? "Pearson correlation of every pair of columns within a line. The largest |r| is " +
                 significant(largest, 3) + " between columns " + std::to_string(ca) + " and " +
-                std::to_string(cb) + " (z = " + significant(largest * root_n, 3) + "), p = " +
-                p_text(worst.p) + " after the correction over 2016 pairs."
-          : "Pearson correlation of every pair of columns; not tested: " + worst.not_computed +
-                ".";
+                std::to_string(cb) + " (z = " + significant(largest * root_n, 3) +
+                "), p = " + p_text(worst.p) + " after the correction over 2016 pairs."
+          : "Pearson correlation of every pair of columns; not tested: " + worst.not_computed + ".";
   Svg svg("fig-correlation", 760, 600, "Correlation between columns", summary);
   const Frame f{60, 20, CELL * 64, CELL * 64, 0, 64, 64, 0};
   for (std::size_t a = 0; a < COLUMNS; ++a) {
@@ -617,8 +611,8 @@ std::string lag_figure(const BatteryResult& b, double report_threshold) {
               " and the statistics report's threshold 8/sqrt(lines) is " +
               significant(report_threshold, 3) + ".";
   } else {
-    summary = "Lag-1 correlations not computed: needs " + std::to_string(VERDICT_MIN_LINES) +
-              " lines.";
+    summary =
+        "Lag-1 correlations not computed: needs " + std::to_string(VERDICT_MIN_LINES) + " lines.";
   }
   Svg svg("fig-lag1", 1140, 300, "Lag-1 correlation per column", summary);
   if (lag1.computed) {

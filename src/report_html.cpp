@@ -63,7 +63,10 @@ std::string tests_table(const BatteryResult& b) {
     std::string mark;
     if (d.flagged) mark = " (flagged)";
     if (d.weak) mark = " (weak)";
-    out += std::string("<td class=\"num") + (d.flagged ? " flag" : d.weak ? " weak" : "") +
+    out += std::string("<td class=\"num") +
+           (d.flagged ? " flag"
+            : d.weak  ? " weak"
+                      : "") +
            "\">" + e(format_p(d.p) + mark) + "</td></tr>";
   }
   return out + "</table>";

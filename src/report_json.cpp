@@ -114,8 +114,7 @@ std::string render_report_json(const ReportFacts& facts, const BatteryResult& ba
     const Decision& c = battery.decisions[battery.culprit];
     verdict[battery.verdict == BatteryResult::Verdict::fail ? "culprit" : "weakest"] = {
         {"key", c.key}, {"text", culprit_text(c)}, {"p", number(c.p)}};
-    verdict["chance_under_the_null"] = {{"fail", "at most 0.001"},
-                                        {"weak_or_fail", "about 0.01"}};
+    verdict["chance_under_the_null"] = {{"fail", "at most 0.001"}, {"weak_or_fail", "about 0.01"}};
   }
   if (!battery.extractor_note.empty()) verdict["extractor"] = battery.extractor_note;
   j["verdict"] = verdict;

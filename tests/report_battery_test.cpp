@@ -5,19 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "challenge_issuer.hpp"
-#include "circuit.hpp"
-#include "default_seed.hpp"
-
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "challenge_issuer.hpp"
+#include "circuit.hpp"
+#include "default_seed.hpp"
 
 namespace kavor::report {
 namespace {
@@ -163,10 +163,10 @@ Witnesses credential() {
   return c;
 }
 
-std::unique_ptr<BatteryAccumulator> count(const Stream& s, std::size_t from, std::size_t to,
-                                          std::uint32_t block_lines =
-                                              BatteryAccumulator::MAX_BLOCK_LINES,
-                                          unsigned parts = BatteryAccumulator::ALL_PARTS) {
+std::unique_ptr<BatteryAccumulator> count(
+    const Stream& s, std::size_t from, std::size_t to,
+    std::uint32_t block_lines = BatteryAccumulator::MAX_BLOCK_LINES,
+    unsigned parts = BatteryAccumulator::ALL_PARTS) {
   auto acc = std::make_unique<BatteryAccumulator>(credential(), parts, block_lines);
   for (std::size_t i = from; i < to; ++i) acc->observe(s.taus[i], s.offsets[i], s.witnesses[i]);
   return acc;
@@ -210,9 +210,8 @@ TEST(ReportBattery, TotalsDoNotDependOnHowTheStreamIsCutOrFolded) {
   expect_same_totals(count(s, 0, s.taus.size(), 7)->totals(), all, "folded every 7 lines");
   // Cut anywhere, pieces shorter than the longest lag included, merged in
   // order: the same totals.
-  for (const std::vector<std::size_t>& cuts :
-       std::vector<std::vector<std::size_t>>{{1}, {63}, {64}, {65}, {1500}, {2999},
-                                             {10, 20, 30, 2000}, {1000, 1001, 1064, 2990}}) {
+  for (const std::vector<std::size_t>& cuts : std::vector<std::vector<std::size_t>>{
+           {1}, {63}, {64}, {65}, {1500}, {2999}, {10, 20, 30, 2000}, {1000, 1001, 1064, 2990}}) {
     std::string what = "cut at";
     std::vector<std::size_t> bounds = {0};
     for (const std::size_t c : cuts) {
@@ -231,9 +230,9 @@ TEST(ReportBattery, TotalsDoNotDependOnHowTheStreamIsCutOrFolded) {
   auto main_part = count(s, 0, s.taus.size(), BatteryAccumulator::MAX_BLOCK_LINES,
                          BatteryAccumulator::MAIN_PART);
   BatteryTotals& joined = main_part->totals();
-  joined.take_pairs(count(s, 0, s.taus.size(), BatteryAccumulator::MAX_BLOCK_LINES,
-                          BatteryAccumulator::PAIR_PART)
-                        ->totals());
+  joined.take_pairs(
+      count(s, 0, s.taus.size(), BatteryAccumulator::MAX_BLOCK_LINES, BatteryAccumulator::PAIR_PART)
+          ->totals());
   expect_same_totals(joined, all, "parts");
   // Pieces that do not follow one another are refused.
   BatteryTotals first = count(s, 0, 100)->totals();
@@ -337,7 +336,8 @@ TEST(ReportBattery, PlantedFaultsAreCaughtByTheirOwnDecisions) {
        [](std::uint64_t line, Witnesses&, Witnesses& w, const std::vector<Witnesses>&,
           std::mt19937_64& rng) {
          if (line < LINES / 2 && rng() % 20 == 0) w[21] = 7;
-         if (line >= LINES / 2 && w[21] == 7) w[21] = static_cast<std::uint32_t>(rng() % 69 + 8) % 70;
+         if (line >= LINES / 2 && w[21] == 7)
+           w[21] = static_cast<std::uint32_t>(rng() % 69 + 8) % 70;
        },
        "drift.worst_column", "column 21"},
       {"one whole line repeated far from where it first appeared",
@@ -382,9 +382,9 @@ TEST(ReportBattery, AHealthyStreamPassesAndShortOnesHaveNoVerdict) {
   // One line short, or a stream of one or two constant lines: no verdict,
   // never a pass.
   for (const std::uint64_t lines : {std::uint64_t{1}, std::uint64_t{2}, VERDICT_MIN_LINES - 1}) {
-    const Stream shortened = make_stream(lines, [](std::uint64_t, Witnesses&, Witnesses& w,
-                                                   const std::vector<Witnesses>&,
-                                                   std::mt19937_64&) { w = credential(); });
+    const Stream shortened = make_stream(
+        lines, [](std::uint64_t, Witnesses&, Witnesses& w, const std::vector<Witnesses>&,
+                  std::mt19937_64&) { w = credential(); });
     const BatteryResult few = *evaluate_battery(count(shortened, 0, lines)->totals());
     EXPECT_EQ(few.verdict, BatteryResult::Verdict::not_enough_lines) << lines;
     EXPECT_EQ(verdict_word(few.verdict), "not enough lines");

@@ -69,10 +69,9 @@ TEST(ReportBrowser, RendersEveryFigureAndTheVerdictAndShowsThem) {
   ASSERT_EQ(run.status, 0) << run.err;
 
   const std::string& dom = run.out;
-  for (const char* id :
-       {"verdict", "tests-table", "comparisons", "statistics-table", "fig-heatmap", "fig-pvalues",
-        "fig-lags", "fig-pairs", "fig-offsets", "fig-drift", "fig-correlation", "fig-lag1",
-        "fig-extractor"}) {
+  for (const char* id : {"verdict", "tests-table", "comparisons", "statistics-table", "fig-heatmap",
+                         "fig-pvalues", "fig-lags", "fig-pairs", "fig-offsets", "fig-drift",
+                         "fig-correlation", "fig-lag1", "fig-extractor"}) {
     EXPECT_NE(dom.find(std::string("id=\"") + id + "\""), std::string::npos) << id;
   }
   // Every figure is an SVG with its text alternative.
