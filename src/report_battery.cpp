@@ -196,34 +196,50 @@ void RepeatSketch::grow() {
 void RepeatSketch::insert(Slot s) {
   const std::uint64_t hash = s.hash & HASH_MASK;
   if (!kept(hash)) return;
-  if (slots_.empty() || (size_ + 1) * 2 > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = home(hash);; i = (i + 1) & mask) {
-    Slot& at = slots_[i];
-    if (at.hash == 0) {
-      at = s;
-      ++size_;
-      break;
+  if (slots_.empty()) grow();
+  while (true) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(hash);
+    for (; slots_[i].hash != 0; i = (i + 1) & mask) {
+      Slot& at = slots_[i];
+      if ((at.hash & HASH_MASK) == hash) {
+        const std::uint64_t times = std::min<std::uint64_t>(
+            (at.hash >> TIMES_SHIFT) + (s.hash >> TIMES_SHIFT), MOST_TIMES);
+        at.hash = hash | times << TIMES_SHIFT;
+        at.tau = std::min(at.tau, s.tau);
+        return;
+      }
     }
-    if ((at.hash & HASH_MASK) == hash) {
-      const std::uint64_t times =
-          std::min<std::uint64_t>((at.hash >> TIMES_SHIFT) + (s.hash >> TIMES_SHIFT), MOST_TIMES);
-      at.hash = hash | times << TIMES_SHIFT;
-      at.tau = std::min(at.tau, s.tau);
-      return;
+    // A new vector. A full sample first drops half of what it holds (the
+    // new one with it, if its hash falls the wrong side); the table stays at
+    // most twice the sample's size.
+    if (size_ == capacity_) {
+      raise_level();
+      if (!kept(hash)) return;
+      continue;
     }
+    if ((size_ + 1) * 2 > slots_.size()) {
+      grow();
+      continue;
+    }
+    slots_[i] = s;
+    ++size_;
+    return;
   }
-  while (size_ > capacity_) raise_level();
 }
 
 void RepeatSketch::raise_level() {
   ++level_;
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.size(), Slot{});
-  size_ = 0;
-  for (const Slot& s : old) {
-    if (s.hash != 0 && kept(s.hash & HASH_MASK)) insert(s);
+  // Only the entries that stay are copied out; the table is refilled in
+  // place, so memory does not double.
+  std::vector<Slot> staying;
+  staying.reserve(size_ / 2 + 16);
+  for (const Slot& s : slots_) {
+    if (s.hash != 0 && kept(s.hash & HASH_MASK)) staying.push_back(s);
   }
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  size_ = 0;
+  for (const Slot& s : staying) insert(s);
 }
 
 void RepeatSketch::add(std::uint64_t hash, std::uint64_t tau) {
