@@ -15,6 +15,11 @@ std::string format_p(double p) {
   return text;
 }
 
+std::string p_is(double p) {
+  const std::string text = format_p(p);
+  return text[0] == '<' ? "p " + text : "p = " + text;
+}
+
 std::size_t first_difference(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
@@ -68,15 +73,15 @@ std::string verdict_summary(const BatteryResult& battery) {
   switch (battery.verdict) {
     case BatteryResult::Verdict::pass:
       out += "verdict: pass, no test tells the stream from uniform and independent" + terms;
-      out += "weakest: " + culprit_text(culprit) + ", p = " + format_p(culprit.p) + "\n";
+      out += "weakest: " + culprit_text(culprit) + ", " + p_is(culprit.p) + "\n";
       break;
     case BatteryResult::Verdict::weak:
       out += "verdict: weak, no decision below its share but one within ten times it" + terms;
-      out += "weakest: " + culprit_text(culprit) + ", p = " + format_p(culprit.p) + "\n";
+      out += "weakest: " + culprit_text(culprit) + ", " + p_is(culprit.p) + "\n";
       break;
     case BatteryResult::Verdict::fail: {
       out += "verdict: FAIL, the stream is distinguishable from uniform and independent" + terms;
-      out += "culprit: " + culprit_text(culprit) + ", p = " + format_p(culprit.p) + "\n";
+      out += "culprit: " + culprit_text(culprit) + ", " + p_is(culprit.p) + "\n";
       std::size_t others = 0;
       for (const Decision& d : battery.decisions) others += d.flagged ? 1 : 0;
       if (others > 1) {

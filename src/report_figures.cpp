@@ -369,7 +369,7 @@ std::string lag_grid_figure(const BatteryResult& b) {
     desc =
         "Serial differences not computed: needs " + std::to_string(VERDICT_MIN_LINES) + " lines.";
   }
-  Svg svg("fig-lags", 1100, static_cast<int>(CELL_H * LAG_COUNT + 90),
+  Svg svg("fig-lags", 1180, static_cast<int>(CELL_H * LAG_COUNT + 90),
           "Serial dependence by lag and column", desc);
   if (b.lag_computed) {
     for (std::size_t l = 0; l < LAG_COUNT; ++l) {

@@ -30,6 +30,7 @@ figure svg{width:100%;height:auto;display:block;border:1px solid #ddd}
 figcaption{font-size:14px;color:#333;margin-top:6px;max-width:1100px}
 code,pre{font-family:"DejaVu Sans Mono",monospace;font-size:12px}
 pre{white-space:pre-wrap;word-break:break-all;background:#f6f6f6;padding:8px;border:1px solid #ddd}
+.wide{overflow-x:auto}
 .pair{display:grid;grid-template-columns:1fr;gap:4px}
 @media print{main{max-width:none;padding:0}figure svg{border:none}h2{break-after:avoid}
 .verdict{-webkit-print-color-adjust:exact;print-color-adjust:exact}}
@@ -39,7 +40,8 @@ std::string e(std::string_view text) { return escape_markup(text); }
 
 std::string tests_table(const BatteryResult& b) {
   std::string out =
-      "<table id=\"tests-table\"><caption>Every decision of the verdict, each held at the "
+      "<div class=\"wide\"><table id=\"tests-table\"><caption>Every decision of the verdict, each "
+      "held at the "
       "family-wise level 0.001 divided by the number of decisions computed</caption><tr>"
       "<th>test</th><th>null hypothesis</th><th>how p is computed</th><th>from</th>"
       "<th>what stands out</th><th>p</th></tr>";
@@ -69,7 +71,7 @@ std::string tests_table(const BatteryResult& b) {
                       : "") +
            "\">" + e(format_p(d.p) + mark) + "</td></tr>";
   }
-  return out + "</table>";
+  return out + "</table></div>";
 }
 
 std::string comparisons(const ReportFacts& f) {
@@ -109,14 +111,15 @@ std::string comparisons(const ReportFacts& f) {
 
 std::string statistics_table(const ReportFacts& f) {
   std::string out =
-      "<table id=\"statistics-table\"><caption>The statistics report recomputed with "
+      "<div class=\"wide\"><table id=\"statistics-table\"><caption>The statistics report "
+      "recomputed with "
       "kavor-observe's own code</caption><tr><th>#</th><th>key</th><th>value</th></tr>";
   std::size_t i = 0;
   for (const auto& [key, value] : f.statistics) {
     out += "<tr><td class=\"num\">" + std::to_string(++i) + "</td><td><code>" + e(key) +
            "</code></td><td><code>" + e(value) + "</code></td></tr>";
   }
-  return out + "</table>";
+  return out + "</table></div>";
 }
 
 double statistic_value(const ReportFacts& f, std::string_view key) {
@@ -179,7 +182,7 @@ std::string render_html(const ReportFacts& f, const BatteryResult& b) {
     const Decision& c = b.decisions[b.culprit];
     verdict += std::string("<br>") +
                (b.verdict == BatteryResult::Verdict::fail ? "Culprit: " : "Weakest: ") +
-               e(culprit_text(c)) + ", p = " + e(format_p(c.p)) + ".";
+               e(culprit_text(c)) + ", " + e(p_is(c.p)) + ".";
     verdict +=
         "<br><small>By chance, a stream that meets every null fails at most once in 1000 "
         "reports and is weak or fails about once in 100.</small>";

@@ -152,7 +152,7 @@ TEST(ReportCli, AFailedVerdictNamesItsCulpritAndCanBeTheStatus) {
   EXPECT_TRUE(contains(run.out, "verdict: FAIL, the stream is distinguishable")) << run.out;
   EXPECT_TRUE(contains(run.out,
                        "culprit: witness positions, worst column (Sidak over 64): column 0, "
-                       "position 0 over-represented (70 x expected), p = "))
+                       "position 0 over-represented (70 x expected), p < 1e-300\n"))
       << run.out;
   EXPECT_TRUE(contains(read_file(dir / "r.json"), "\"tier\":\"FAIL\""));
   run = report({"--in", "fixed.jsonl", "--fail-on-reject"}, dir.path());
