@@ -307,7 +307,8 @@ std::string p_value_figure(const BatteryResult& b) {
   for (const Panel& panel : panels) {
     const ColumnFigures& t = *panel.figures;
     const double ox = static_cast<double>(index % 2) * (PANEL_W + 20);
-    const double oy = static_cast<double>(index / 2) * PANEL_H;
+    const std::size_t row = index / 2;
+    const double oy = static_cast<double>(row) * PANEL_H;
     ++index;
     svg.text(ox + 70, oy + 18, panel.name, "start", " font-weight=\"bold\"");
     if (!t.computed) {
