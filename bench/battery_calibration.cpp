@@ -16,8 +16,9 @@
 //                  by dynamic programming), against the approximations the
 //                  battery uses.
 //
-// Usage: kavor-battery-calibration --calibration [--scale F] [--log PATH]
-//                                  [--master-seed N] [--threads N]
+// Usage: kavor-battery-calibration --calibration [--plan LINES:STREAMS,...]
+//                                  [--scale F] [--log PATH] [--master-seed N]
+//                                  [--threads N]
 //        kavor-battery-calibration --faults [--lines N]
 //        kavor-battery-calibration --tails [--draws N] [--exact N]...
 #include <algorithm>
@@ -181,9 +182,11 @@ BatteryResult::Verdict without_extractor(const BatteryResult& r) {
                 : BatteryResult::Verdict::pass;
 }
 
-int calibration(double scale, const std::string& log_path, std::uint64_t master, unsigned threads) {
-  const std::vector<std::pair<std::uint64_t, std::uint64_t>> plan = {
-      {kavor::report::VERDICT_MIN_LINES, 1000}, {20000, 600}, {70000, 250}, {200000, 150}};
+int calibration(std::vector<std::pair<std::uint64_t, std::uint64_t>> plan, double scale,
+                const std::string& log_path, std::uint64_t master, unsigned threads) {
+  if (plan.empty()) {
+    plan = {{kavor::report::VERDICT_MIN_LINES, 1000}, {20000, 600}, {70000, 250}, {200000, 150}};
+  }
   struct Job {
     std::string seed;
     std::uint64_t tau0;
@@ -858,6 +861,7 @@ int main(int argc, char** argv) {
   std::uint64_t lines = 200000;
   std::uint64_t draws = 10000000;
   std::vector<int> exact;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> plan;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
@@ -875,6 +879,20 @@ int main(int argc, char** argv) {
       lines = std::strtoull(args[++i].c_str(), nullptr, 10);
     } else if (a == "--draws" && has_value) {
       draws = std::strtoull(args[++i].c_str(), nullptr, 10);
+    } else if (a == "--plan" && has_value) {
+      // LINES:STREAMS,LINES:STREAMS...
+      const std::string text = args[++i];
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(at, end - at);
+        const std::size_t colon = item.find(':');
+        if (colon != std::string::npos) {
+          plan.emplace_back(std::strtoull(item.c_str(), nullptr, 10),
+                            std::strtoull(item.c_str() + colon + 1, nullptr, 10));
+        }
+        at = end + 1;
+      }
     } else if (a == "--exact" && has_value) {
       exact.push_back(std::atoi(args[++i].c_str()));
     } else {
@@ -882,13 +900,16 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (mode == "--calibration") return calibration(scale, log, master, std::max(1u, threads));
+  if (mode == "--calibration") {
+    return calibration(plan, scale, log, master, std::max(1u, threads));
+  }
   if (mode == "--faults") return planted(lines);
   if (mode == "--tails") return tails(draws, exact);
-  std::fprintf(stderr,
-               "usage: kavor-battery-calibration --calibration [--scale F] [--log PATH] "
-               "[--master-seed N] [--threads N]\n"
-               "       kavor-battery-calibration --faults [--lines N]\n"
-               "       kavor-battery-calibration --tails [--draws N] [--exact LINES]...\n");
+  std::fprintf(
+      stderr,
+      "usage: kavor-battery-calibration --calibration [--plan LINES:STREAMS,...] [--scale F]\n"
+      "                                 [--log PATH] [--master-seed N] [--threads N]\n"
+      "       kavor-battery-calibration --faults [--lines N]\n"
+      "       kavor-battery-calibration --tails [--draws N] [--exact LINES]...\n");
   return 2;
 }

@@ -203,8 +203,8 @@ void RepeatSketch::insert(Slot s) {
     for (; slots_[i].hash != 0; i = (i + 1) & mask) {
       Slot& at = slots_[i];
       if ((at.hash & HASH_MASK) == hash) {
-        const std::uint64_t times = std::min<std::uint64_t>(
-            (at.hash >> TIMES_SHIFT) + (s.hash >> TIMES_SHIFT), MOST_TIMES);
+        const std::uint64_t times =
+            std::min<std::uint64_t>((at.hash >> TIMES_SHIFT) + (s.hash >> TIMES_SHIFT), MOST_TIMES);
         at.hash = hash | times << TIMES_SHIFT;
         at.tau = std::min(at.tau, s.tau);
         return;
@@ -684,8 +684,9 @@ class Evaluation {
 
   // Per column chi-square against equal shares; the worst column (Sidak),
   // the sum over columns and the counts pooled over columns.
-  void uniform_family(const std::array<BatteryTotals::Counts, COLUMNS>& counts,
-                      ColumnFigures& figures, Decision& worst, Decision* sum, Decision& pooled) {
+  static void uniform_family(const std::array<BatteryTotals::Counts, COLUMNS>& counts,
+                             ColumnFigures& figures, Decision& worst, Decision* sum,
+                             Decision& pooled) {
     if (!worst.computed) return;
     figures.computed = true;
     double total = 0;
