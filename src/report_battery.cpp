@@ -389,8 +389,8 @@ void BatteryAccumulator::observe(std::uint64_t tau, const Witnesses& offsets,
         const int x = wa - static_cast<int>(w[j]);
         d[j] = static_cast<std::uint8_t>(x < 0 ? x + static_cast<int>(COLUMN_MODULUS) : x);
       }
-      std::array<std::uint8_t, POSITIONS>* row = &h.pair_differences[pair] - (a + 1);
-      for (std::size_t b = a + 1; b < COLUMNS; ++b) row[b][d[b]] += 1;
+      std::array<std::uint8_t, POSITIONS>* row = &h.pair_differences[pair];
+      for (std::size_t b = a + 1; b < COLUMNS; ++b) row[b - a - 1][d[b]] += 1;
       pair += COLUMNS - a - 1;
     }
     if (++h.pair_lines == PAIR_BLOCK_LINES) fold_pairs();
