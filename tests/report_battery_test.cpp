@@ -199,33 +199,41 @@ void expect_same_totals(const BatteryTotals& a, const BatteryTotals& b, const st
 
 TEST(ReportBattery, TotalsDoNotDependOnHowTheStreamIsCutOrFolded) {
   // A repeated line and a lagged column, so the seams carry something.
-  const Stream s = make_stream(3000, [](std::uint64_t line, Witnesses&, Witnesses& w,
-                                        const std::vector<Witnesses>& earlier, std::mt19937_64&) {
+  const Fault fault = [](std::uint64_t line, Witnesses&, Witnesses& w,
+                         const std::vector<Witnesses>& earlier, std::mt19937_64&) {
     if (line >= 7) w[9] = earlier[line - 7][9];
     if (line == 2500) w = earlier[100];
-  });
+  };
+  // Counters starting on a multiple of 64, and on an odd one (the drift
+  // blocks' alignment differs from the pieces' starts).
+  for (const std::uint64_t start : {std::uint64_t{1700000000000000}, std::uint64_t{1234567}}) {
+    const Stream s = make_stream(3000, fault, 20240611, start);
+    auto whole = count(s, 0, s.taus.size());
+    const BatteryTotals& all = whole->totals();
+    // Folding the narrow counts every 7 lines changes nothing.
+    expect_same_totals(count(s, 0, s.taus.size(), 7)->totals(), all, "folded every 7 lines");
+    // Cut anywhere, pieces shorter than the longest lag included, merged in
+    // order: the same totals.
+    for (const std::vector<std::size_t>& cuts : std::vector<std::vector<std::size_t>>{
+             {1}, {63}, {64}, {65}, {1500}, {2999}, {10, 20, 30, 2000}, {1000, 1001, 1064, 2990}}) {
+      std::string what = "cut at";
+      std::vector<std::size_t> bounds = {0};
+      for (const std::size_t c : cuts) {
+        bounds.push_back(c);
+        what += " " + std::to_string(c);
+      }
+      bounds.push_back(s.taus.size());
+      BatteryTotals merged;
+      for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        const auto piece = count(s, bounds[k], bounds[k + 1]);
+        ASSERT_TRUE(merged.merge(piece->totals())) << what;
+      }
+      expect_same_totals(merged, all, what);
+    }
+  }
+  const Stream s = make_stream(3000, fault);
   auto whole = count(s, 0, s.taus.size());
   const BatteryTotals& all = whole->totals();
-  // Folding the narrow counts every 7 lines changes nothing.
-  expect_same_totals(count(s, 0, s.taus.size(), 7)->totals(), all, "folded every 7 lines");
-  // Cut anywhere, pieces shorter than the longest lag included, merged in
-  // order: the same totals.
-  for (const std::vector<std::size_t>& cuts : std::vector<std::vector<std::size_t>>{
-           {1}, {63}, {64}, {65}, {1500}, {2999}, {10, 20, 30, 2000}, {1000, 1001, 1064, 2990}}) {
-    std::string what = "cut at";
-    std::vector<std::size_t> bounds = {0};
-    for (const std::size_t c : cuts) {
-      bounds.push_back(c);
-      what += " " + std::to_string(c);
-    }
-    bounds.push_back(s.taus.size());
-    BatteryTotals merged;
-    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
-      const auto piece = count(s, bounds[k], bounds[k + 1]);
-      ASSERT_TRUE(merged.merge(piece->totals())) << what;
-    }
-    expect_same_totals(merged, all, what);
-  }
   // The two parts counted apart and put together.
   auto main_part = count(s, 0, s.taus.size(), BatteryAccumulator::MAX_BLOCK_LINES,
                          BatteryAccumulator::MAIN_PART);
