@@ -14,6 +14,7 @@
 #include "report_facts.hpp"
 #include "report_html.hpp"
 #include "report_json.hpp"
+#include "report_measure.hpp"
 #include "report_reader.hpp"
 #include "report_reissue.hpp"
 #include "report_stats.hpp"
@@ -27,6 +28,9 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_REFUSED = 5;
+// With --fail-on-reject: the stream was read and measured and the verdict
+// is FAIL.
+constexpr int EXIT_REJECTED = 3;
 
 // A statistics file is under a kilobyte; anything far larger is not one.
 constexpr std::size_t MAX_STATS_FILE = 1 << 20;
@@ -38,11 +42,12 @@ struct ReportOptions {
   std::optional<std::string> json;
   std::optional<std::string> seed;
   std::optional<u128> tau0;
+  bool fail_on_reject = false;
 };
 
 void print_usage(std::ostream& err) {
   err << "usage: kavor-report --in CHALLENGES [--stats STATS] [--html FILE] [--json FILE]\n"
-         "                    [--seed HEX64 [--tau0 N]]\n"
+         "                    [--seed HEX64 [--tau0 N]] [--fail-on-reject]\n"
          "\n"
          "Reads and checks a challenge file, recomputes its statistics report, runs a battery\n"
          "of tests with p-values and gives a verdict at family-wise level 0.001.\n"
@@ -53,7 +58,8 @@ void print_usage(std::ostream& err) {
          "  --seed HEX64     the engine's seed (default: the built-in seed); given, every\n"
          "                   challenge is re-issued by the engine and compared\n"
          "  --tau0 N         with --seed: the counter the run started at (default: the\n"
-         "                   first line's)\n";
+         "                   first line's)\n"
+         "  --fail-on-reject exit with status 3 when the verdict is FAIL\n";
 }
 
 struct Parsed {
@@ -70,6 +76,10 @@ Parsed parse_arguments(std::span<const std::string> words, std::ostream& err) {
   };
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
+    if (word == "--fail-on-reject") {
+      o.fail_on_reject = true;
+      continue;
+    }
     const bool known = word == "--in" || word == "--stats" || word == "--html" ||
                        word == "--json" || word == "--seed" || word == "--tau0";
     if (!known) {
@@ -184,7 +194,9 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   inputs.push_back({"--in", in->id});
   ChallengeReader reader(shown_text(*o.in), in->fd.release());
   const Witnesses credential = engine->credential_positions();
-  const auto battery = std::make_unique<BatteryAccumulator>(credential);
+  // The extractor is measured only against the credential that issued the
+  // stream; the statistics file is kavor-observe's and keeps its own rule.
+  BatteryFeed battery(o.seed ? std::optional<Witnesses>(credential) : std::nullopt);
   ObserverStatistics statistics(credential);
   std::optional<ReissueCheck> reissue;
   if (o.seed) reissue.emplace(std::move(*engine), o.tau0);
@@ -196,7 +208,7 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
       return EXIT_FAILED;
     }
     if (!*more) break;
-    battery->observe(record.witnesses);
+    battery.add(record.tau, record.offsets, record.witnesses);
     statistics.observe(record.witnesses);
     if (reissue) reissue->add(record, reader.lines());
   }
@@ -226,7 +238,8 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   facts.statistics = split_object_members(facts.statistics_text).value_or(KeyValues{});
   if (o.stats) facts.stats_difference = compare_statistics(facts.statistics_text, stats_file);
 
-  const BatteryResult result = evaluate_battery(*battery->totals());
+  const std::unique_ptr<BatteryResult> evaluated = evaluate_battery(battery.finish());
+  const BatteryResult& result = *evaluated;
 
   int status = EXIT_OK;
   if (facts.stats_difference) {
@@ -272,6 +285,9 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   if (!out) {
     err << "write summary: standard output failed\n";
     return EXIT_FAILED;
+  }
+  if (status == EXIT_OK && o.fail_on_reject && result.verdict == BatteryResult::Verdict::fail) {
+    return EXIT_REJECTED;
   }
   return status;
 }

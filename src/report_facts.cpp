@@ -17,6 +17,11 @@ std::string format_p(double p) {
   return text;
 }
 
+std::string p_is(double p) {
+  const std::string text = format_p(p);
+  return text[0] == '<' ? "p " + text : "p = " + text;
+}
+
 std::size_t first_difference(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
@@ -51,19 +56,53 @@ std::string render_summary(const ReportFacts& facts, const BatteryResult& batter
       out += "engine: FAILED at line " + std::to_string(facts.engine_line) + "\n";
       break;
   }
-  if (!battery.verdict_computed) {
-    out += "verdict: none (too few lines for any test)\n";
+  out += verdict_summary(battery);
+  return out;
+}
+
+std::string verdict_summary(const BatteryResult& battery) {
+  std::string out;
+  if (battery.verdict == BatteryResult::Verdict::not_enough_lines) {
+    out += "verdict: not enough lines (" + std::to_string(VERDICT_MIN_LINES) +
+           " needed, the stream has " + std::to_string(battery.lines) + ")\n";
     return out;
   }
   char level[64];
   (void)std::snprintf(level, sizeof level, "%.3g", battery.decision_level);
-  out += std::string("verdict: ") +
-         (battery.pass ? "pass, no test rejects uniform and independent"
-                       : "FAIL, the stream is distinguishable from uniform and independent") +
-         " (family-wise level 0.001, " + std::to_string(battery.decisions.size()) +
-         " decisions at " + level + " each)\n";
-  const Decision& weakest = battery.decisions[battery.weakest];
-  out += "weakest test: " + weakest.name + ", p = " + format_p(weakest.p) + "\n";
+  const std::string terms = " (family-wise level 0.001, " +
+                            std::to_string(battery.computed_decisions) + " decisions at " + level +
+                            " each)\n";
+  const Decision& culprit = battery.decisions[battery.culprit];
+  switch (battery.verdict) {
+    case BatteryResult::Verdict::pass:
+      out += "verdict: pass, no test tells the stream from uniform and independent" + terms;
+      out += "weakest: " + culprit_text(culprit) + ", " + p_is(culprit.p) + "\n";
+      break;
+    case BatteryResult::Verdict::weak:
+      out += "verdict: weak, no decision below its share but one within ten times it" + terms;
+      out += "weakest: " + culprit_text(culprit) + ", " + p_is(culprit.p) + "\n";
+      break;
+    case BatteryResult::Verdict::fail: {
+      out += "verdict: FAIL, the stream is distinguishable from uniform and independent" + terms;
+      out += "culprit: " + culprit_text(culprit) + ", " + p_is(culprit.p) + "\n";
+      std::size_t others = 0;
+      for (const Decision& d : battery.decisions) others += d.flagged ? 1 : 0;
+      if (others > 1) {
+        out += "also flagged:";
+        for (const Decision& d : battery.decisions) {
+          if (d.flagged && &d != &culprit) out += " " + d.key;
+        }
+        out += "\n";
+      }
+      break;
+    }
+    case BatteryResult::Verdict::not_enough_lines:
+      break;
+  }
+  out +=
+      "by chance a stream meeting every null fails at most 1 in 1000 reports and is weak or "
+      "fails about 1 in 100\n";
+  if (!battery.extractor_note.empty()) out += "extractor: " + battery.extractor_note + "\n";
   return out;
 }
 

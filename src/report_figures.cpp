@@ -139,8 +139,59 @@ std::string figure(std::string_view id, std::string_view heading, const std::str
          "<figcaption>" + std::string(caption) + "</figcaption></figure>\n";
 }
 
-std::array<const ColumnTest*, 4> column_tests(const BatteryResult& b) {
-  return {&b.position, &b.pairs, &b.lag1, &b.extractor};
+struct Panel {
+  const char* name;
+  const ColumnFigures* figures;
+};
+
+std::vector<Panel> column_panels(const BatteryResult& b) {
+  return {{"witness positions", &b.position},         {"offset positions", &b.offset_position},
+          {"witness minus offset", &b.minus_offset},  {"drift over the stream", &b.drift},
+          {"lag-1 correlation", &b.lag1_correlation}, {"consecutive pairs (70 x 70)", &b.lag_table},
+          {"extractor matches", &b.extractor}};
+}
+
+// A sequential scale for -log10 p: white at chance, dark red far out.
+const char* strength(double minus_log_p, double flag) {
+  static constexpr std::array<const char*, 6> SCALE = {"#f7f7f7", "#fddbc7", "#f4a582",
+                                                       "#d6604d", "#b2182b", "#67001f"};
+  if (minus_log_p < 1) return SCALE[0];
+  if (minus_log_p < 2) return SCALE[1];
+  if (minus_log_p < 3) return SCALE[2];
+  if (minus_log_p < flag) return SCALE[3];
+  if (minus_log_p < flag * 2) return SCALE[4];
+  return SCALE[5];
+}
+
+const Decision& decision(const BatteryResult& b, std::string_view key) {
+  for (const Decision& d : b.decisions) {
+    if (d.key == key) return d;
+  }
+  return b.decisions.front();
+}
+
+std::size_t worst_column(const ColumnFigures& f) {
+  std::size_t worst = 0;
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    if (f.p[j] < f.p[worst]) worst = j;
+  }
+  return worst;
+}
+
+double minus_log10(double p) { return -std::log10(std::max(p, 1e-300)); }
+
+// The legend of the p-value grids.
+void strength_legend(Svg& svg, double x, double top) {
+  const std::array<std::pair<const char*, const char*>, 4> legend = {
+      {{"#f7f7f7", "p > 0.1"},
+       {"#f4a582", "p < 0.01"},
+       {"#d6604d", "p < 0.001"},
+       {"#b2182b", "past the flag line"}}};
+  for (std::size_t i = 0; i < legend.size(); ++i) {
+    const double y = top + 4 + 22 * static_cast<double>(i);
+    svg.rect(x, y, 14, 14, legend[i].first, " stroke=\"#999\"");
+    svg.text(x + 20, y + 11, legend[i].second, "start");
+  }
 }
 
 }  // namespace
@@ -231,29 +282,41 @@ std::string heatmap_figure(const BatteryResult& b) {
 
 std::string p_value_figure(const BatteryResult& b) {
   constexpr double PANEL_W = 560;
-  constexpr double PANEL_H = 250;
-  std::string desc = "Per-column p-values of the four column tests on a logarithmic scale.";
-  for (const ColumnTest* t : column_tests(b)) {
-    desc += " " + t->name + ": " +
-            (t->computed ? "smallest p " + p_text(t->min_p) + " in column " +
-                               std::to_string(t->min_column) + "."
-                         : "not computed, " + t->not_computed + ".");
+  constexpr double PANEL_H = 220;
+  const std::vector<Panel> panels = column_panels(b);
+  std::string desc = "Per-column p-values of the column tests on a logarithmic scale.";
+  for (const Panel& panel : panels) {
+    const ColumnFigures& t = *panel.figures;
+    if (!t.computed) {
+      desc += std::string(" ") + panel.name + ": not computed.";
+      continue;
+    }
+    std::size_t worst = 0;
+    for (std::size_t j = 0; j < COLUMNS; ++j) {
+      if (t.p[j] < t.p[worst]) worst = j;
+    }
+    desc += std::string(" ") + panel.name + ": smallest p " + p_text(t.p[worst]) + " in column " +
+            std::to_string(worst) + ".";
   }
-  Svg svg("fig-pvalues", static_cast<int>(2 * PANEL_W + 20), static_cast<int>(2 * PANEL_H),
-          "Per-column p-values of each test", desc);
+  const std::size_t rows = (panels.size() + 1) / 2;
+  Svg svg("fig-pvalues", static_cast<int>(2 * PANEL_W + 20),
+          static_cast<int>(static_cast<double>(rows) * PANEL_H), "Per-column p-values of each test",
+          desc);
   const double flag = b.column_level > 0 ? -std::log10(b.column_level) : 0;
-  std::size_t panel = 0;
-  for (const ColumnTest* t : column_tests(b)) {
-    const double ox = static_cast<double>(panel % 2) * (PANEL_W + 20);
-    const double oy = panel < 2 ? 0.0 : PANEL_H;
-    ++panel;
-    svg.text(ox + 70, oy + 18, t->name, "start", " font-weight=\"bold\"");
-    if (!t->computed) {
-      svg.text(ox + PANEL_W / 2, oy + PANEL_H / 2, "not computed: " + t->not_computed);
+  std::size_t index = 0;
+  for (const Panel& panel : panels) {
+    const ColumnFigures& t = *panel.figures;
+    const double ox = static_cast<double>(index % 2) * (PANEL_W + 20);
+    const std::size_t row = index / 2;
+    const double oy = static_cast<double>(row) * PANEL_H;
+    ++index;
+    svg.text(ox + 70, oy + 18, panel.name, "start", " font-weight=\"bold\"");
+    if (!t.computed) {
+      svg.text(ox + PANEL_W / 2, oy + PANEL_H / 2, "not computed at this length or without --seed");
       continue;
     }
     double top = std::max(4.0, std::ceil(flag) + 1);
-    for (const double p : t->p) top = std::max(top, std::ceil(-std::log10(std::max(p, 1e-300))));
+    for (const double p : t.p) top = std::max(top, std::ceil(minus_log10(p)));
     top = std::min(top, 300.0);
     const Frame f{ox + 70, oy + 30, PANEL_W - 90, PANEL_H - 80, 0, 64, 0, top};
     std::vector<std::pair<double, std::string>> y_ticks;
@@ -267,7 +330,7 @@ std::string p_value_figure(const BatteryResult& b) {
       svg.text(f.left + f.width, f.y(flag) - 4, "flag line, p = " + p_text(b.column_level), "end");
     }
     for (std::size_t j = 0; j < COLUMNS; ++j) {
-      const double v = std::min(-std::log10(std::max(t->p[j], 1e-300)), top);
+      const double v = std::min(minus_log10(t.p[j]), top);
       svg.circle(f.x(static_cast<double>(j) + 0.5), f.y(v), 3, v > flag ? FLAG : POINT);
     }
   }
@@ -275,78 +338,242 @@ std::string p_value_figure(const BatteryResult& b) {
                 escape_markup(desc) +
                     " Higher points are less likely under the null. A point above the dashed flag "
                     "line (the verdict's share of the level, split over 64 columns) rejects the "
-                    "null for its column.");
+                    "null for its column. The chi-square p-values are the conservative ones the "
+                    "verdict uses.");
 }
 
-std::string histogram_figure(const BatteryResult& b) {
-  constexpr double PANEL_W = 560;
-  constexpr double PANEL_H = 230;
-  std::string desc =
-      "Histograms of each test's 64 p-values in 10 bins against the uniform 6.4 per bin.";
-  for (const ColumnTest* t : column_tests(b)) {
-    desc += " " + t->name + ": " +
-            (t->second_level_computed
-                 ? "spread p " + p_text(t->uniformity_p) + "."
-                 : "not computed, " +
-                       (t->computed ? t->second_level_not_computed : t->not_computed) + ".");
-  }
-  Svg svg("fig-histograms", static_cast<int>(2 * PANEL_W + 20), static_cast<int>(2 * PANEL_H),
-          "Distribution of each test's p-values against uniform", desc);
-  std::size_t panel = 0;
-  for (const ColumnTest* t : column_tests(b)) {
-    const double ox = static_cast<double>(panel % 2) * (PANEL_W + 20);
-    const double oy = panel < 2 ? 0.0 : PANEL_H;
-    ++panel;
-    std::string heading = t->name;
-    if (t->second_level_computed) heading += ": spread p = " + p_text(t->uniformity_p);
-    svg.text(ox + 70, oy + 18, heading, "start", " font-weight=\"bold\"");
-    if (!t->second_level_computed) {
-      svg.text(ox + PANEL_W / 2, oy + PANEL_H / 2,
-               "not computed: " + (t->computed ? t->second_level_not_computed : t->not_computed));
-      continue;
+std::string lag_grid_figure(const BatteryResult& b) {
+  constexpr double CELL_W = 14;
+  constexpr double CELL_H = 22;
+  const Frame f{90, 20, CELL_W * 64, CELL_H * LAG_COUNT, 0, 64, static_cast<double>(LAG_COUNT), 0};
+  // Each cell is one test among 704: its flag line is the decision's share
+  // over 704 members.
+  const double flag = b.decision_level > 0 ? -std::log10(b.decision_level / 704.0) : 8;
+  std::string desc;
+  if (b.lag_computed) {
+    double best = 2;
+    std::size_t bl = 0;
+    std::size_t bj = 0;
+    for (std::size_t l = 0; l < LAG_COUNT; ++l) {
+      for (std::size_t j = 0; j < COLUMNS; ++j) {
+        if (b.lag_p[l][j] < best) {
+          best = b.lag_p[l][j];
+          bl = l;
+          bj = j;
+        }
+      }
     }
-    std::uint32_t highest = 0;
-    for (const std::uint32_t c : t->bins) highest = std::max(highest, c);
-    const double top = std::max(14.0, static_cast<double>(highest) + 2);
-    const Frame f{ox + 70, oy + 30, PANEL_W - 90, PANEL_H - 75, 0, 1, 0, top};
+    desc = "p-values of the serial difference test for every column and lag. The smallest is " +
+           p_text(best) + " at column " + std::to_string(bj) + ", lag " + std::to_string(LAGS[bl]) +
+           ".";
+  } else {
+    desc =
+        "Serial differences not computed: needs " + std::to_string(VERDICT_MIN_LINES) + " lines.";
+  }
+  Svg svg("fig-lags", 1180, static_cast<int>(CELL_H * LAG_COUNT + 90),
+          "Serial dependence by lag and column", desc);
+  if (b.lag_computed) {
+    for (std::size_t l = 0; l < LAG_COUNT; ++l) {
+      for (std::size_t j = 0; j < COLUMNS; ++j) {
+        svg.rect(f.left + CELL_W * static_cast<double>(j), f.top + CELL_H * static_cast<double>(l),
+                 CELL_W - 1, CELL_H - 1, strength(minus_log10(b.lag_p[l][j]), flag));
+      }
+    }
     std::vector<std::pair<double, std::string>> y_ticks;
-    for (int k = 0; k <= static_cast<int>(top); k += top > 28 ? 10 : 4) {
-      y_ticks.emplace_back(k, std::to_string(k));
+    for (std::size_t l = 0; l < LAG_COUNT; ++l) {
+      y_ticks.emplace_back(static_cast<double>(l) + 0.5, "lag " + std::to_string(LAGS[l]));
+    }
+    axes(svg, f, column_ticks(), y_ticks, "column", "");
+    strength_legend(svg, f.left + f.width + 16, f.top);
+  } else {
+    svg.text(550, 120, "not computed: needs " + std::to_string(VERDICT_MIN_LINES) + " lines");
+  }
+  return figure("fig-lags", "Figure 3. Does a column depend on its own past?", svg.finish(),
+                escape_markup(desc) +
+                    " Each cell tests whether a column's value minus its value L lines earlier is "
+                    "uniform over 0..69; a copy, a step or a cycle at that distance darkens a "
+                    "cell. Under the null the grid is pale, with a scattered light cell.");
+}
+
+std::string pair_figure(const BatteryResult& b) {
+  constexpr double CELL = 8;
+  const double flag = b.decision_level > 0 ? -std::log10(b.decision_level / 2016.0) : 8;
+  std::string desc;
+  if (b.pairs_computed) {
+    double best = 2;
+    std::size_t ba = 0;
+    std::size_t bb = 1;
+    for (std::size_t a = 0; a < COLUMNS; ++a) {
+      for (std::size_t c = a + 1; c < COLUMNS; ++c) {
+        if (b.pair_p[a][c] < best) {
+          best = b.pair_p[a][c];
+          ba = a;
+          bb = c;
+        }
+      }
+    }
+    desc = "p-values of the difference test for every pair of columns. The smallest is " +
+           p_text(best) + " for columns " + std::to_string(ba) + " and " + std::to_string(bb) + ".";
+  } else {
+    desc = "Differences between columns not computed: needs " + std::to_string(VERDICT_MIN_LINES) +
+           " lines.";
+  }
+  Svg svg("fig-pairs", 760, 600, "Dependence between the columns of a line", desc);
+  if (b.pairs_computed) {
+    const Frame f{60, 20, CELL * 64, CELL * 64, 0, 64, 64, 0};
+    for (std::size_t a = 0; a < COLUMNS; ++a) {
+      svg.raw("<g transform=\"translate(" + num(f.left) + "," +
+              num(f.top + CELL * static_cast<double>(a)) + ")\">");
+      for (std::size_t c = 0; c < COLUMNS; ++c) {
+        const char* fill = a == c ? "#999" : strength(minus_log10(b.pair_p[a][c]), flag);
+        svg.raw("<rect x=\"" + num(CELL * static_cast<double>(c)) +
+                "\" width=\"8\" height=\"8\" fill=\"" + fill + "\"/>");
+      }
+      svg.raw("</g>");
+    }
+    std::vector<std::pair<double, std::string>> y_ticks;
+    for (const auto& [v, label] : column_ticks()) y_ticks.emplace_back(v, label);
+    axes(svg, f, column_ticks(), y_ticks, "column", "column");
+    strength_legend(svg, f.left + f.width + 16, f.top);
+  } else {
+    svg.text(380, 300, "not computed");
+  }
+  return figure("fig-pairs", "Figure 4. Does a column depend on another?", svg.finish(),
+                escape_markup(desc) +
+                    " Each cell tests whether the difference of two columns of a line is uniform "
+                    "over 0..69: it catches a column that is a fixed shuffle of another, shared "
+                    "parity, or columns agreeing more often than chance, which a correlation can "
+                    "miss. Under the null the matrix is pale.");
+}
+
+std::string offset_figure(const BatteryResult& b) {
+  std::string desc;
+  std::array<double, POSITIONS> z{};
+  const bool computed = b.minus_offset.computed;
+  if (computed) {
+    const double e = static_cast<double>(b.lines) * 64 / 70;
+    double worst = 0;
+    std::size_t wv = 0;
+    for (std::size_t v = 0; v < POSITIONS; ++v) {
+      z[v] = (static_cast<double>(b.minus_offset_pooled[v]) - e) / std::sqrt(e);
+      if (std::fabs(z[v]) > std::fabs(worst)) {
+        worst = z[v];
+        wv = v;
+      }
+    }
+    desc =
+        "Witness minus offset, counts pooled over the 64 columns, as standardized residuals. "
+        "The largest is " +
+        significant(worst, 3) + " at difference " + std::to_string(wv) + ".";
+  } else {
+    desc =
+        "Witness minus offset not computed: needs " + std::to_string(VERDICT_MIN_LINES) + " lines.";
+  }
+  Svg svg("fig-offsets", 1140, 300, "Witness minus offset on the same line", desc);
+  if (computed) {
+    double span = 4;
+    for (const double v : z) span = std::max(span, std::fabs(v) * 1.1);
+    const Frame f{80, 20, 980, 220, 0, 70, -span, span};
+    std::vector<std::pair<double, std::string>> x_ticks;
+    for (int v = 0; v < 70; v += 10) x_ticks.emplace_back(v + 0.5, std::to_string(v));
+    x_ticks.emplace_back(69.5, "69");
+    axes(svg, f, x_ticks, {{-span, significant(-span, 2)}, {0, "0"}, {span, significant(span, 2)}},
+         "(witness - offset) mod 70", "(count - expected) / sd");
+    for (const double s : {-3.0, 3.0}) {
+      svg.line(f.left, f.y(s), f.left + f.width, f.y(s), "#555", 1, "2 3");
+    }
+    for (std::size_t v = 0; v < POSITIONS; ++v) {
+      const double x = f.x(static_cast<double>(v)) + 1;
+      const double w = f.width / 70 - 2;
+      const char* fill = std::fabs(z[v]) > 4 ? FLAG : POINT;
+      svg.rect(x, std::min(f.y(z[v]), f.y(0)), w, std::fabs(f.y(z[v]) - f.y(0)), fill);
+    }
+  } else {
+    svg.text(570, 150, "not computed");
+  }
+  return figure("fig-offsets", "Figure 5. Do witnesses follow the offsets beside them?",
+                svg.finish(),
+                escape_markup(desc) +
+                    " Every line shows its 64 offsets beside its witnesses; if a witness were "
+                    "tied to its offset, one difference would stand out here. Under the null the "
+                    "bars stay mostly within the dotted +-3 lines.");
+}
+
+std::string drift_figure(const BatteryResult& b) {
+  constexpr double CELL_W = 13;
+  constexpr double LIMIT = 4;
+  const std::size_t rows = b.windows.size();
+  const double cell_h = rows == 0 ? 20 : std::max(16.0, 220.0 / static_cast<double>(rows));
+  std::string desc;
+  if (rows > 0) {
+    std::size_t worst = 0;
+    for (std::size_t w = 0; w < rows; ++w) {
+      if (b.windows[w].chi_square > b.windows[worst].chi_square) worst = w;
+    }
+    desc = "Position counts pooled over the columns in " + std::to_string(rows) +
+           " windows of the stream, as standardized residuals against each window's share. "
+           "The window furthest from uniform is window " +
+           std::to_string(worst + 1) + " (lines " + std::to_string(b.windows[worst].first_line) +
+           " to " + std::to_string(b.windows[worst].last_line) + ").";
+  } else {
+    desc = "Drift not computed: needs " + std::to_string(VERDICT_MIN_LINES) + " lines.";
+  }
+  const double height = rows == 0 ? 120 : cell_h * static_cast<double>(rows) + 70;
+  Svg svg("fig-drift", 1100, static_cast<int>(height), "Position counts over time", desc);
+  if (rows > 0) {
+    const Frame f{
+        110, 20, CELL_W * 70, cell_h * static_cast<double>(rows), 0, 70, static_cast<double>(rows),
+        0};
+    for (std::size_t w = 0; w < rows; ++w) {
+      for (std::size_t v = 0; v < POSITIONS; ++v) {
+        svg.rect(f.left + CELL_W * static_cast<double>(v), f.top + cell_h * static_cast<double>(w),
+                 CELL_W, cell_h, diverging(b.windows[w].residual[v], LIMIT));
+      }
     }
     std::vector<std::pair<double, std::string>> x_ticks;
-    for (int k = 0; k <= 10; k += 2) x_ticks.emplace_back(k / 10.0, significant(k / 10.0, 2));
-    axes(svg, f, x_ticks, y_ticks, "p-value", "columns");
-    for (std::size_t i = 0; i < P_BINS; ++i) {
-      const double x0 = f.x(static_cast<double>(i) / P_BINS);
-      const double x1 = f.x(static_cast<double>(i + 1) / P_BINS);
-      const double y = f.y(t->bins[i]);
-      svg.rect(x0 + 1, y, x1 - x0 - 2, f.y(0) - y, "#92c5de", " stroke=\"#2166ac\"");
+    for (int v = 0; v < 70; v += 10) x_ticks.emplace_back(v + 0.5, std::to_string(v));
+    x_ticks.emplace_back(69.5, "69");
+    std::vector<std::pair<double, std::string>> y_ticks;
+    for (std::size_t w = 0; w < rows; ++w) {
+      y_ticks.emplace_back(static_cast<double>(w) + 0.5,
+                           "from line " + std::to_string(b.windows[w].first_line));
     }
-    const double expected = COLUMNS / static_cast<double>(P_BINS);
-    svg.line(f.left, f.y(expected), f.left + f.width, f.y(expected), FLAG, 1.5, "6 4");
-    svg.text(f.left + f.width, f.y(expected) - 4, "uniform: 6.4 per bin", "end");
+    axes(svg, f, x_ticks, y_ticks, "position (0 to 69), all columns", "");
+  } else {
+    svg.text(550, 60, "not computed");
   }
-  return figure("fig-histograms", "Figure 3. Are the p-values spread evenly?", svg.finish(),
+  return figure("fig-drift", "Figure 6. Does the stream change over time?", svg.finish(),
                 escape_markup(desc) +
-                    " Under the null each test's 64 p-values are uniform on 0 to 1: the bars "
-                    "scatter around the dashed line. A pile-up near 0 means many columns lean "
-                    "the same way even when none is flagged alone.");
+                    " Each row is one window of consecutive lines, white where a position holds "
+                    "its share, red above and blue below. A bias that moves, or reverses "
+                    "half-way, shows as rows of different colours even when the whole stream's "
+                    "counts look even.");
 }
 
 std::string correlation_figure(const BatteryResult& b) {
   constexpr double CELL = 8;
   constexpr double LIMIT = 5;
   const double root_n = std::sqrt(static_cast<double>(std::max<std::uint64_t>(b.lines, 1)));
+  const Decision& worst = decision(b, "columns.worst_correlation");
+  std::size_t ca = 0;
+  std::size_t cb = 1;
+  double largest = 0;
+  for (std::size_t a = 0; a < COLUMNS; ++a) {
+    for (std::size_t c = a + 1; c < COLUMNS; ++c) {
+      if (std::fabs(b.cross_r[a][c]) > largest) {
+        largest = std::fabs(b.cross_r[a][c]);
+        ca = a;
+        cb = c;
+      }
+    }
+  }
   const std::string summary =
-      b.cross_computed
+      worst.computed
           ? "Pearson correlation of every pair of columns within a line. The largest |r| is " +
-                significant(b.cross_max_abs_r, 3) + " between columns " +
-                std::to_string(b.cross_max_a) + " and " + std::to_string(b.cross_max_b) +
-                " (z = " + significant(b.cross_max_abs_r * root_n, 3) +
-                "), p = " + p_text(b.cross_min_p) + ", " + p_text(b.cross_family_p) +
-                " after the Sidak correction over 2016 pairs."
-          : "Pearson correlation of every pair of columns; not tested: " + b.cross_not_computed +
-                ".";
+                significant(largest, 3) + " between columns " + std::to_string(ca) + " and " +
+                std::to_string(cb) + " (z = " + significant(largest * root_n, 3) +
+                "), p = " + p_text(worst.p) + " after the correction over 2016 pairs."
+          : "Pearson correlation of every pair of columns; not tested: " + worst.not_computed + ".";
   Svg svg("fig-correlation", 760, 600, "Correlation between columns", summary);
   const Frame f{60, 20, CELL * 64, CELL * 64, 0, 64, 64, 0};
   for (std::size_t a = 0; a < COLUMNS; ++a) {
@@ -366,7 +593,7 @@ std::string correlation_figure(const BatteryResult& b) {
   colour_bar(svg, f.left + f.width + 24, f.top, f.height, LIMIT,
              {{-5, "r = -" + r5 + " (z -5)"}, {0, "0"}, {5, "r = +" + r5 + " (z +5)"}},
              "r x sqrt(lines), clipped at +-5");
-  return figure("fig-correlation", "Figure 4. Correlation matrix of the 64 columns", svg.finish(),
+  return figure("fig-correlation", "Figure 7. Correlation matrix of the 64 columns", svg.finish(),
                 escape_markup(summary) +
                     " Colours show r scaled by the square root of the number of lines, so that "
                     "chance looks the same at any length: under the null nearly every cell is "
@@ -375,19 +602,21 @@ std::string correlation_figure(const BatteryResult& b) {
 
 std::string lag_figure(const BatteryResult& b, double report_threshold) {
   std::string summary;
-  if (b.lag1.computed) {
+  const ColumnFigures& lag1 = b.lag1_correlation;
+  if (lag1.computed) {
     double largest = 0;
     for (const double r : b.lag1_r) largest = std::max(largest, std::fabs(r));
     summary = "Lag-1 correlation of each column with itself one line earlier. The largest |r| is " +
-              significant(largest, 3) + " in column " + std::to_string(b.lag1.min_column) +
+              significant(largest, 3) + " in column " + std::to_string(worst_column(lag1)) +
               "; the flag bound is +-" + significant(b.lag1_bound, 3) +
               " and the statistics report's threshold 8/sqrt(lines) is " +
               significant(report_threshold, 3) + ".";
   } else {
-    summary = "Lag-1 correlations not computed: " + b.lag1.not_computed + ".";
+    summary =
+        "Lag-1 correlations not computed: needs " + std::to_string(VERDICT_MIN_LINES) + " lines.";
   }
   Svg svg("fig-lag1", 1140, 300, "Lag-1 correlation per column", summary);
-  if (b.lag1.computed) {
+  if (lag1.computed) {
     double span = std::max(b.lag1_bound, report_threshold) * 1.25;
     for (const double r : b.lag1_r) span = std::max(span, std::fabs(r) * 1.1);
     const Frame f{80, 20, 860, 220, 0, 64, -span, span};
@@ -419,9 +648,9 @@ std::string lag_figure(const BatteryResult& b, double report_threshold) {
     svg.rect(lx, 130, 30, 12, POINT);
     svg.text(lx + 36, 141, "r of a column", "start");
   } else {
-    svg.text(570, 150, "not computed: " + b.lag1.not_computed);
+    svg.text(570, 150, "not computed");
   }
-  return figure("fig-lag1", "Figure 5. Lag-1 correlation per column", svg.finish(),
+  return figure("fig-lag1", "Figure 8. Lag-1 correlation per column", svg.finish(),
                 escape_markup(summary) +
                     " Each bar is one column's correlation with its own value on the previous "
                     "line. A bar past the dashed flag bound rejects independence for that "
@@ -438,9 +667,13 @@ std::string extractor_figure(const BatteryResult& b) {
         significant(null_rate * 100, 4) + "%. The band from " + significant(b.match_low * 100, 4) +
         "% to " + significant(b.match_high * 100, 4) +
         "% is where one column stays at the verdict's level; the weakest column is " +
-        std::to_string(b.extractor.min_column) + " (p = " + p_text(b.extractor.min_p) + ").";
+        std::to_string(worst_column(b.extractor)) +
+        " (p = " + p_text(b.extractor.p[worst_column(b.extractor)]) + ").";
   } else {
-    summary = "Extractor matches not computed: " + b.extractor.not_computed + ".";
+    summary = "Extractor matches not computed: " +
+              (b.extractor_note.empty() ? "needs " + std::to_string(VERDICT_MIN_LINES) + " lines"
+                                        : b.extractor_note) +
+              ".";
   }
   Svg svg("fig-extractor", 1140, 300, "Extractor matches per column against the null rate",
           summary);
@@ -475,9 +708,9 @@ std::string extractor_figure(const BatteryResult& b) {
     svg.circle(lx + 15, 112, 3.5, POINT);
     svg.text(lx + 36, 116, "a column", "start");
   } else {
-    svg.text(570, 150, "not computed: " + b.extractor.not_computed);
+    svg.text(570, 150, b.extractor_note.empty() ? "not computed" : b.extractor_note);
   }
-  return figure("fig-extractor", "Figure 6. Could counting recover the credential?", svg.finish(),
+  return figure("fig-extractor", "Figure 9. Could counting recover the credential?", svg.finish(),
                 escape_markup(summary) +
                     " An observer who counts how often each position appears learns nothing "
                     "about the credential when every column matches it at the null rate: all "

@@ -12,7 +12,10 @@ namespace kavor::report {
 // are those the page and its tests look for.
 std::string heatmap_figure(const BatteryResult& battery);                       // fig-heatmap
 std::string p_value_figure(const BatteryResult& battery);                       // fig-pvalues
-std::string histogram_figure(const BatteryResult& battery);                     // fig-histograms
+std::string lag_grid_figure(const BatteryResult& battery);                      // fig-lags
+std::string pair_figure(const BatteryResult& battery);                          // fig-pairs
+std::string offset_figure(const BatteryResult& battery);                        // fig-offsets
+std::string drift_figure(const BatteryResult& battery);                         // fig-drift
 std::string correlation_figure(const BatteryResult& battery);                   // fig-correlation
 std::string lag_figure(const BatteryResult& battery, double report_threshold);  // fig-lag1
 std::string extractor_figure(const BatteryResult& battery);                     // fig-extractor

@@ -11,39 +11,48 @@ using Json = nlohmann::ordered_json;
 // A p-value or statistic; JSON has no spelling for the non-finite ones.
 Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
-Json column_test(const ColumnTest& test) {
+Json column_figures(const ColumnFigures& f) {
   Json j;
-  j["name"] = test.name;
-  j["null_hypothesis"] = test.null_hypothesis;
-  j["method"] = test.method;
-  j["computed"] = test.computed;
-  if (!test.computed) {
-    j["not_computed"] = test.not_computed;
-    return j;
-  }
-  if (test.degrees_of_freedom > 0) j["degrees_of_freedom"] = test.degrees_of_freedom;
+  j["computed"] = f.computed;
+  if (!f.computed) return j;
   Json statistic = Json::array();
   Json p = Json::array();
+  Json dof = Json::array();
   for (std::size_t c = 0; c < COLUMNS; ++c) {
-    statistic.push_back(number(test.statistic[c]));
-    p.push_back(number(test.p[c]));
+    statistic.push_back(number(f.statistic[c]));
+    p.push_back(number(f.p[c]));
+    dof.push_back(number(f.degrees_of_freedom[c]));
   }
   j["statistic"] = statistic;
   j["p"] = p;
-  j["min_p"] = number(test.min_p);
-  j["min_p_column"] = test.min_column;
-  j["sidak_p_over_64_columns"] = number(test.family_p);
-  Json second;
-  second["method"] = "chi-square of the 64 p-values over 10 equal bins, 9 degrees of freedom";
-  second["computed"] = test.second_level_computed;
-  if (test.second_level_computed) {
-    second["bins"] = test.bins;
-    second["chi_square"] = number(test.uniformity_chi_square);
-    second["p"] = number(test.uniformity_p);
-  } else {
-    second["not_computed"] = test.second_level_not_computed;
+  j["degrees_of_freedom"] = dof;
+  return j;
+}
+
+Json decision(const Decision& d) {
+  Json j;
+  j["key"] = d.key;
+  j["family"] = d.family;
+  j["name"] = d.name;
+  j["null_hypothesis"] = d.null_hypothesis;
+  j["method"] = d.method;
+  j["min_lines"] = d.min_lines;
+  j["computed"] = d.computed;
+  if (!d.computed) {
+    j["not_computed"] = d.not_computed;
+    return j;
   }
-  j["second_level"] = second;
+  j["statistic"] = number(d.statistic);
+  if (d.degrees_of_freedom > 0) j["degrees_of_freedom"] = number(d.degrees_of_freedom);
+  j["p"] = number(d.p);
+  Json culprit;
+  culprit["member"] = d.member;
+  if (d.value >= 0) culprit["value"] = d.value;
+  if (!d.direction.empty()) culprit["direction"] = d.direction;
+  if (d.ratio > 0) culprit["observed_over_expected"] = number(d.ratio);
+  j["culprit"] = culprit;
+  j["flagged"] = d.flagged;
+  j["weak"] = d.weak;
   return j;
 }
 
@@ -61,11 +70,11 @@ std::string render_report_json(const ReportFacts& facts, const BatteryResult& ba
   stats["compared_with"] = facts.stats_file ? Json(*facts.stats_file) : Json(nullptr);
   stats["identical"] = facts.stats_file ? Json(!facts.stats_difference) : Json(nullptr);
   if (facts.stats_difference) stats["difference"] = *facts.stats_difference;
-  Json figures = Json::object();
+  Json recomputed = Json::object();
   for (const auto& [key, value] : facts.statistics) {
-    figures[key] = Json::parse(value, nullptr, false);
+    recomputed[key] = Json::parse(value, nullptr, false);
   }
-  stats["recomputed"] = figures;
+  stats["recomputed"] = recomputed;
   j["statistics"] = stats;
 
   Json engine;
@@ -93,44 +102,56 @@ std::string render_report_json(const ReportFacts& facts, const BatteryResult& ba
   }
   j["engine"] = engine;
 
-  Json tests;
-  tests["position_chi_square"] = column_test(battery.position);
-  tests["pair_independence"] = column_test(battery.pairs);
-  tests["lag1_correlation"] = column_test(battery.lag1);
-  tests["extractor_matches"] = column_test(battery.extractor);
-  Json cross;
-  cross["name"] = "cross-column correlation";
-  cross["null_hypothesis"] = "no two columns of a line are correlated";
-  cross["method"] =
-      "largest |r| over the 2016 column pairs, two-sided p from Student's t with lines - 2 "
-      "degrees of freedom, Sidak over 2016 pairs";
-  cross["computed"] = battery.cross_computed;
-  if (battery.cross_computed) {
-    cross["max_abs_r"] = number(battery.cross_max_abs_r);
-    cross["columns"] = {battery.cross_max_a, battery.cross_max_b};
-    cross["min_p"] = number(battery.cross_min_p);
-    cross["sidak_p_over_2016_pairs"] = number(battery.cross_family_p);
-  } else {
-    cross["not_computed"] = battery.cross_not_computed;
-  }
-  tests["cross_column_correlation"] = cross;
-  j["tests"] = tests;
-
   Json verdict;
+  verdict["tier"] = verdict_word(battery.verdict);
   verdict["family_wise_level"] = FAMILY_LEVEL;
-  verdict["correction"] = "Bonferroni over the decisions below";
-  verdict["computed"] = battery.verdict_computed;
-  if (battery.verdict_computed) {
+  verdict["correction"] = "Bonferroni over the decisions computed";
+  verdict["min_lines"] = VERDICT_MIN_LINES;
+  verdict["computed_decisions"] = battery.computed_decisions;
+  if (battery.verdict != BatteryResult::Verdict::not_enough_lines) {
     verdict["level_per_decision"] = battery.decision_level;
-    verdict["pass"] = battery.pass;
-    Json decisions = Json::array();
-    for (const Decision& d : battery.decisions) {
-      decisions.push_back({{"name", d.name}, {"p", number(d.p)}, {"flagged", d.flagged}});
-    }
-    verdict["decisions"] = decisions;
-    verdict["weakest"] = battery.decisions[battery.weakest].name;
+    verdict["weak_below"] = 10 * battery.decision_level;
+    const Decision& c = battery.decisions[battery.culprit];
+    verdict[battery.verdict == BatteryResult::Verdict::fail ? "culprit" : "weakest"] = {
+        {"key", c.key}, {"text", culprit_text(c)}, {"p", number(c.p)}};
+    verdict["chance_under_the_null"] = {{"fail", "at most 0.001"}, {"weak_or_fail", "about 0.01"}};
   }
+  if (!battery.extractor_note.empty()) verdict["extractor"] = battery.extractor_note;
   j["verdict"] = verdict;
+
+  Json decisions = Json::array();
+  for (const Decision& d : battery.decisions) decisions.push_back(decision(d));
+  j["decisions"] = decisions;
+
+  Json figures;
+  figures["witness_positions"] = column_figures(battery.position);
+  figures["offset_positions"] = column_figures(battery.offset_position);
+  figures["witness_minus_offset"] = column_figures(battery.minus_offset);
+  figures["witness_minus_offset_pooled_counts"] = battery.minus_offset_pooled;
+  figures["drift"] = column_figures(battery.drift);
+  Json windows = Json::array();
+  for (const BatteryResult::Window& w : battery.windows) {
+    windows.push_back({{"first_line", w.first_line},
+                       {"last_line", w.last_line},
+                       {"pooled_chi_square", number(w.chi_square)}});
+  }
+  figures["drift_windows"] = windows;
+  figures["lag1_table"] = column_figures(battery.lag_table);
+  figures["lag1_correlation"] = column_figures(battery.lag1_correlation);
+  figures["extractor"] = column_figures(battery.extractor);
+  if (battery.lag_computed) {
+    Json lags = Json::object();
+    for (std::size_t l = 0; l < LAG_COUNT; ++l) {
+      Json p = Json::array();
+      for (const double v : battery.lag_p[l]) p.push_back(number(v));
+      lags[std::to_string(LAGS[l])] = p;
+    }
+    figures["serial_difference_p_by_lag"] = lags;
+  }
+  figures["repeats"] = {{"sample_level", battery.repeat_sample_level},
+                        {"repeated_witness_vectors", battery.witness_repeats},
+                        {"repeated_offset_vectors", battery.offset_repeats}};
+  j["figures"] = figures;
   return j.dump() + "\n";
 }
 

@@ -12,3 +12,8 @@ endforeach()
 if(TARGET report_browser_test)
   target_link_libraries(report_browser_test PRIVATE ZLIB::ZLIB)
 endif()
+# The battery's reference values, made by a SciPy script beside them.
+if(TARGET report_battery_test)
+  target_compile_definitions(report_battery_test PRIVATE
+    KAVOR_TEST_VECTORS="${CMAKE_CURRENT_SOURCE_DIR}/vectors")
+endif()

@@ -63,20 +63,20 @@ TEST(ReportBrowser, RendersEveryFigureAndTheVerdictAndShowsThem) {
   const std::string shot = dir / "shot.png";
   const RunResult run =
       run_with_limit(chromium,
-                     browser_args(dir, {"--window-size=1280,2400", "--screenshot=" + shot,
+                     browser_args(dir, {"--window-size=1280,5200", "--screenshot=" + shot,
                                         "--dump-dom", "file://" + (dir / "r.html")}),
                      dir.path(), 180);
   ASSERT_EQ(run.status, 0) << run.err;
 
   const std::string& dom = run.out;
-  for (const char* id :
-       {"verdict", "tests-table", "comparisons", "statistics-table", "fig-heatmap", "fig-pvalues",
-        "fig-histograms", "fig-correlation", "fig-lag1", "fig-extractor"}) {
+  for (const char* id : {"verdict", "tests-table", "comparisons", "statistics-table", "fig-heatmap",
+                         "fig-pvalues", "fig-lags", "fig-pairs", "fig-offsets", "fig-drift",
+                         "fig-correlation", "fig-lag1", "fig-extractor"}) {
     EXPECT_NE(dom.find(std::string("id=\"") + id + "\""), std::string::npos) << id;
   }
   // Every figure is an SVG with its text alternative.
-  for (const char* id : {"fig-heatmap", "fig-pvalues", "fig-histograms", "fig-correlation",
-                         "fig-lag1", "fig-extractor"}) {
+  for (const char* id : {"fig-heatmap", "fig-pvalues", "fig-lags", "fig-pairs", "fig-offsets",
+                         "fig-drift", "fig-correlation", "fig-lag1", "fig-extractor"}) {
     EXPECT_NE(dom.find(std::string("aria-labelledby=\"") + id + "-title " + id + "-desc\""),
               std::string::npos)
         << id;
@@ -94,7 +94,7 @@ TEST(ReportBrowser, RendersEveryFigureAndTheVerdictAndShowsThem) {
   const auto image = test_support::decode_png(read_file(shot), error);
   ASSERT_TRUE(image.has_value()) << error;
   EXPECT_EQ(image->width, 1280u);
-  EXPECT_EQ(image->height, 2400u);
+  EXPECT_EQ(image->height, 5200u);
   std::set<std::uint32_t> colours;
   std::size_t white = 0;
   for (const std::uint32_t p : image->rgb) {

@@ -53,10 +53,12 @@ TEST(ReportCli, DefaultStreamMatchesItsStatisticsAndPasses) {
   EXPECT_TRUE(contains(run.out, "statistics: identical to " + files.stats + "\n"));
   EXPECT_TRUE(contains(run.out, "engine: not checked (no --seed)\n"));
   EXPECT_TRUE(contains(run.out, "verdict: pass,")) << run.out;
-  EXPECT_TRUE(contains(run.out, "9 decisions")) << run.out;
+  // Without --seed the extractor is left out: 20 decisions at 200000 lines.
+  EXPECT_TRUE(contains(run.out, "20 decisions at 5e-05 each")) << run.out;
+  EXPECT_TRUE(contains(run.out, "extractor: left out: without --seed")) << run.out;
   EXPECT_TRUE(contains(run.out, "wrote r.html and r.json\n"));
   const std::string json = read_file(dir / "r.json");
-  EXPECT_TRUE(contains(json, "\"pass\":true"));
+  EXPECT_TRUE(contains(json, "\"tier\":\"pass\""));
   EXPECT_TRUE(contains(json, "\"identical\":true"));
   EXPECT_TRUE(contains(read_file(dir / "r.html"), "Verdict: pass"));
   // The outputs get the usual mode; no temporary is left behind.
@@ -128,6 +130,50 @@ TEST(ReportCli, ChecksAStreamAgainstTheEngine) {
   EXPECT_TRUE(contains(run.out, "statistics: DIFFER from s.json\n"));
   EXPECT_TRUE(contains(run.out, "engine: line 7 DIFFERS from the engine's\n"));
   EXPECT_TRUE(contains(read_file(dir / "t.html"), "line 7 differs from the engine"));
+}
+
+// A stream whose column 0 always shows position 0: the verdict fails, names
+// the culprit, and --fail-on-reject makes that the exit status; a short
+// stream has no verdict at all.
+TEST(ReportCli, AFailedVerdictNamesItsCulpritAndCanBeTheStatus) {
+  TempDir dir;
+  ASSERT_EQ(
+      observe({"--count", "7000", "--out", "c.jsonl", "--stats", "s.json"}, dir.path()).status, 0);
+  std::string text = read_file(dir / "c.jsonl");
+  std::string fixed;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at) + 1;
+    std::string line = text.substr(at, end - at);
+    const std::size_t w = line.find("\"witnesses\":[") + 13;
+    line.replace(w, line.find(',', w) - w, "0");
+    fixed += line;
+    at = end;
+  }
+  write_file(dir / "fixed.jsonl", fixed);
+  RunResult run = report({"--in", "fixed.jsonl", "--json", "r.json"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "verdict: FAIL, the stream is distinguishable")) << run.out;
+  EXPECT_TRUE(contains(run.out,
+                       "culprit: witness positions, worst column (Sidak over 64): column 0, "
+                       "position 0 over-represented (70 x expected), p < 1e-300\n"))
+      << run.out;
+  EXPECT_TRUE(contains(read_file(dir / "r.json"), "\"tier\":\"FAIL\""));
+  run = report({"--in", "fixed.jsonl", "--fail-on-reject"}, dir.path());
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(run.err, "");
+  // The stream as written passes or is weak; either way not status 3.
+  run = report({"--in", "c.jsonl", "--fail-on-reject"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(contains(run.out, "verdict: FAIL")) << run.out;
+  // A statistics mismatch keeps its own status 1.
+  run = report({"--in", "fixed.jsonl", "--stats", "s.json", "--fail-on-reject"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+
+  write_file(dir / "short.jsonl", text.substr(0, text.find('\n') + 1));
+  run = report({"--in", "short.jsonl", "--fail-on-reject"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(contains(run.out, "verdict: not enough lines (7000 needed, the stream has 1)\n"))
+      << run.out;
 }
 
 TEST(ReportCli, RefusalsAndFailures) {
