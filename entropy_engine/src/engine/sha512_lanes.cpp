@@ -57,7 +57,13 @@ struct Scalar {
   static V xor3(V a, V b, V c) { return a ^ b ^ c; }
   static V choose(V e, V f, V g) { return (e & f) ^ (~e & g); }
   static V majority(V a, V b, V c) { return (a & b) | (c & (a | b)); }
-  static V gather(const std::uint64_t* base, V index) { return base[index]; }
+  static V pick(const std::uint64_t* low, const std::uint64_t* high, V index) {
+    return (index < SHA512_MAX_LANES ? low : high)[index % SHA512_MAX_LANES];
+  }
+  static V settle(V x) {
+    __asm__("" : "+r"(x));
+    return x;
+  }
 };
 
 #define KAVOR_SHA512_ROUNDS_TARGET gnu::hot
@@ -181,7 +187,8 @@ void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs) {
 
   // Each stream's prefix is computed once, eight streams side by side; then
   // every block, eight side by side, starts from its stream's. The streams
-  // are taken as many at a time as there are sets of prefixes.
+  // are taken as many at a time as there are sets of prefixes, and a pass
+  // reads two consecutive sets.
   constexpr std::size_t PREFIX_SETS = 3;
   constexpr std::size_t STREAMS_AT_ONCE = PREFIX_SETS * SHA512_MAX_LANES;
   std::array<Sha512CounterPrefixes, PREFIX_SETS> prefixes;
@@ -215,11 +222,14 @@ void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs) {
     }
     for (std::size_t s = 0; s < streams.size(); ++s) {
       const CounterBlocksJob& job = streams[s];
-      const std::uint64_t prefix_at =
-          (s / SHA512_MAX_LANES) * (COUNTER_PREFIX_WORDS * SHA512_MAX_LANES) + s % SHA512_MAX_LANES;
+      const std::size_t set = s / SHA512_MAX_LANES;
       const std::size_t blocks = job.out.size() / COUNTER_BLOCK_BYTES;
       for (std::size_t i = 0; i < blocks; ++i) {
-        pass.prefix_at[filled] = prefix_at;
+        // Streams are taken in order, so a pass leaves its two sets only
+        // past streams without blocks; it is run as it stands then.
+        if (filled > 0 && set > pass.first_set + 1) run_pass();
+        if (filled == 0) pass.first_set = std::min(set, PREFIX_SETS - 2);
+        pass.stream[filled] = s - pass.first_set * SHA512_MAX_LANES;
         // The counter's little-endian bytes, read as a big-endian word.
         pass.counter[filled] = std::byteswap(job.first + i);
         targets[filled] = job.out.data() + COUNTER_BLOCK_BYTES * i;

@@ -75,13 +75,26 @@ struct Avx512 {
       return (V)_mm256_ternarylogic_epi64((I)a, (I)b, (I)c, TABLE);
     }
   }
-  // The masked form with a zeroed source, for the reason given above.
-  [[KAVOR_TARGET_AVX512]] static V gather(const std::uint64_t* base, V index) {
+  // Sixteen words in two registers, each lane's chosen by its index; the
+  // narrower registers take the lanes they hold from the wide result.
+  [[KAVOR_TARGET_AVX512]] static V pick(const std::uint64_t* low, const std::uint64_t* high,
+                                        V index) {
+    const __m512i a = _mm512_loadu_si512(low);
+    const __m512i b = _mm512_loadu_si512(high);
     if constexpr (WIDE) {
-      return (V)_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), ALL_LANES, (I)index, base, 8);
+      return (V)_mm512_permutex2var_epi64(a, (I)index, b);
     } else {
-      return (V)_mm256_mmask_i64gather_epi64(_mm256_setzero_si256(), ALL_LANES, (I)index, base, 8);
+      // The index twice over fills the wide register; the upper lanes'
+      // results are not taken.
+      using Wide = Register<512>::V;
+      const Wide wide_index = __builtin_shufflevector(index, index, 0, 1, 2, 3, 4, 5, 6, 7);
+      const auto picked = (Wide)_mm512_permutex2var_epi64(a, (__m512i)wide_index, b);
+      return __builtin_shufflevector(picked, picked, 0, 1, 2, 3);
     }
+  }
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V settle(V x) {
+    __asm__("" : "+v"(x));
+    return x;
   }
   [[KAVOR_TARGET_AVX512]] static V xor3(V a, V b, V c) { return logic<XOR3>(a, b, c); }
   [[KAVOR_TARGET_AVX512]] static V choose(V e, V f, V g) { return logic<CHOOSE>(e, f, g); }
