@@ -39,6 +39,10 @@ struct Avx512 {
   [[KAVOR_TARGET_AVX512]] static V logic(V a, V b, V c) {
     return (V)_mm512_ternarylogic_epi32((__m512i)a, (__m512i)b, (__m512i)c, TABLE);
   }
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V settle(V x) {
+    __asm__("" : "+v"(x));
+    return x;
+  }
   [[KAVOR_TARGET_AVX512]] static V xor3(V a, V b, V c) { return logic<XOR3>(a, b, c); }
   [[KAVOR_TARGET_AVX512]] static V choose(V e, V f, V g) { return logic<CHOOSE>(e, f, g); }
   [[KAVOR_TARGET_AVX512]] static V majority(V a, V b, V c) { return logic<MAJORITY>(a, b, c); }

@@ -16,10 +16,6 @@ namespace kavor::engine::sha512_kernels {
 namespace {
 
 struct Avx2 : Avx2WordTraits<std::uint64_t> {
-  [[KAVOR_TARGET_AVX2, gnu::always_inline]] static V settle(V x) {
-    __asm__("" : "+x"(x));
-    return x;
-  }
   // AVX2 has no permute across two registers: a gather, the second eight
   // words reached by their distance from the first.
   [[KAVOR_TARGET_AVX2]] static V pick(const std::uint64_t* low, const std::uint64_t* high,
