@@ -290,7 +290,7 @@ HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m,
 
 HornerDomain draw_horner_domain(u128 rotation, DerivationStream& stream) {
   HornerDomain domain;
-  std::array<std::uint32_t, DOMAIN_COLUMNS> symbols{};
+  std::array<std::uint32_t, DOMAIN_COLUMNS> symbols;  // every column drawn below
   if (!draw_from_buffer(stream, domain.tracks, symbols)) {
     for (std::size_t column = 0; column < DOMAIN_COLUMNS; ++column) {
       TrackDescriptor& descriptor = domain.tracks[column];
