@@ -106,30 +106,6 @@ MulPow64Mod::MulPow64Mod(u128 e) : e_(e) {
   inverse_ = reciprocal_of_two_words(d1_, d0_);
 }
 
-u128 MulPow64Mod::operator()(u128 acc) const {
-  // A modulus below 2^64 leaves acc below 2^64 too, so acc * 2^64 fits.
-  if (d1_ == 0) return (acc << 64) % e_;
-
-  // The three-word acc * 2^64, shifted as e was, divided by the two-word
-  // shifted e: the quotient word is estimated from the top numerator word
-  // and the reciprocal, and the remainder is then off by at most one e in
-  // either direction, which the two corrections undo. Every step wraps
-  // modulo 2^64 or 2^128 on purpose.
-  const u128 an = acc << shift_;  // below e << shift_, so nothing is lost
-  const auto n2 = static_cast<std::uint64_t>(an >> 64);
-  const auto n1 = static_cast<std::uint64_t>(an);
-  const u128 en = (u128{d1_} << 64) | d0_;
-
-  const u128 estimate = u128{inverse_} * n2 + an;
-  const auto q1 = static_cast<std::uint64_t>(estimate >> 64);
-  const auto q0 = static_cast<std::uint64_t>(estimate);
-  const std::uint64_t r1 = n1 - q1 * d1_;
-  u128 r = (u128{r1} << 64) - u128{q1} * d0_ - en;
-  if (static_cast<std::uint64_t>(r >> 64) >= q0) r += en;
-  if (r >= en) r -= en;
-  return r >> shift_;
-}
-
 u128 mul_2_64_mod(u128 acc, u128 e) { return MulPow64Mod(e)(acc); }
 
 HornerCoefficients engine_coefficients() {
@@ -189,23 +165,44 @@ struct HornerEvaluation {
   HornerEvaluation(const HornerEvaluation&) = delete;
   HornerEvaluation& operator=(const HornerEvaluation&) = delete;
 
-  u128 evaluate(const Digest64& h) const {
+  // Horner's step j: acc * 2^64 + w_j + (j + 1) * s_j, reduced.
+  u128 step(const MulPow64Mod& times_2_64, u128 acc, const Digest64& h, std::size_t j) const {
     // w_0 is the most significant word of h read as one little-endian
     // number, so it comes from the last eight bytes.
+    const std::uint64_t w = load_le64(h.data() + 56 - 8 * j);
+    // w + (j + 1) * s_j needs at most 68 bits: exact in 128.
+    const u128 term = static_cast<u128>(w) + static_cast<u128>(j + 1) * s[j];
+    // acc stays below e throughout, so nothing overflows even when e is
+    // close to 2^128.
+    return add_mod(times_2_64(acc), term < e ? term : term % e, e);
+  }
+
+  u128 evaluate(const Digest64& h) const {
     const MulPow64Mod times_2_64(e);
     u128 acc = 0;
-    for (std::size_t j = 0; j < 8; ++j) {
-      const std::uint64_t w = load_le64(h.data() + 56 - 8 * j);
-      // w + (j + 1) * s_j needs at most 68 bits: exact in 128.
-      const u128 term = static_cast<u128>(w) + static_cast<u128>(j + 1) * s[j];
-      // acc stays below e throughout, so nothing overflows even when e is
-      // close to 2^128.
-      acc = times_2_64(acc);
-      acc = add_mod(acc, term < e ? term : term % e, e);
-    }
+    for (std::size_t j = 0; j < 8; ++j) acc = step(times_2_64, acc, h, j);
     return acc;
   }
 };
+
+// The evaluations of several digests, step by step side by side: each
+// step waits on the one before it through a chain of multiplications, and
+// the chains of other digests fill that wait.
+template <std::size_t N>
+void evaluate_together(const std::array<std::optional<HornerEvaluation>, N>& evaluations,
+                       const std::array<Digest64, N>& digests, std::size_t n,
+                       std::array<u128, N>& out) {
+  std::array<std::optional<MulPow64Mod>, N> reducers;
+  for (std::size_t i = 0; i < n; ++i) {
+    reducers[i].emplace(evaluations[i]->e);
+    out[i] = 0;
+  }
+  for (std::size_t j = 0; j < 8; ++j) {
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = evaluations[i]->step(*reducers[i], out[i], digests[i], j);
+    }
+  }
+}
 
 }  // namespace
 
@@ -239,7 +236,9 @@ void rotated_seeds_in_lanes(std::span<const RotatedSeedRecipe> recipes, const Ho
     messages[i] = evaluations[i]->parts;
   }
   sha512_digests(std::span(messages.data(), n), digests);
-  for (std::size_t i = 0; i < n; ++i) out[i].rotation = evaluations[i]->evaluate(digests[i]);
+  std::array<u128, SHA512_MAX_LANES> rotations;
+  evaluate_together(evaluations, digests, n, rotations);
+  for (std::size_t i = 0; i < n; ++i) out[i].rotation = rotations[i];
 
   // The stream seeds.
   std::array<std::array<std::uint8_t, 16>, SHA512_MAX_LANES> rotation_bytes;
