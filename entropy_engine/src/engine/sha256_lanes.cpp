@@ -151,7 +151,9 @@ void digests_in_lanes(const Sha256Midstate& start, std::span<const Sha256Parts> 
     return;
   }
   Sha256CompressFn* const entry = kernel.entry;
-  Sha256Lanes lanes;
+  // Kept from call to call rather than cleared for each: every lane's words
+  // are written before they count, and keyed ones are wiped below.
+  thread_local Sha256Lanes lanes;
   for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(start.state[j]);
   std::array<const std::uint8_t*, SHA256_MAX_LANES> blocks{};
   for (std::size_t pass = 0; pass < passes; ++pass) {

@@ -122,6 +122,14 @@ Chosen& chosen() {
   return current;
 }
 
+constexpr std::size_t PREFIX_SETS = 3;
+
+struct CounterWorkspace {
+  std::array<Sha512CounterPrefixes, PREFIX_SETS> prefixes;
+  Sha512Lanes lanes;
+  Sha512CounterPass pass;
+};
+
 // Room for a message of up to four message blocks in each lane of
 // sha512_digests.
 constexpr std::size_t DIGEST_LANE_BYTES = 4 * SHA512_MESSAGE_BLOCK_BYTES;
@@ -189,11 +197,15 @@ void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs) {
   // every block, eight side by side, starts from its stream's. The streams
   // are taken as many at a time as there are sets of prefixes, and a pass
   // reads two consecutive sets.
-  constexpr std::size_t PREFIX_SETS = 3;
   constexpr std::size_t STREAMS_AT_ONCE = PREFIX_SETS * SHA512_MAX_LANES;
-  std::array<Sha512CounterPrefixes, PREFIX_SETS> prefixes;
-  Sha512Lanes lanes;
-  Sha512CounterPass pass;
+  // The passes' working space, kept from call to call: clearing 7 KiB for
+  // every batch cost more than its passes' bookkeeping. Whatever a pass
+  // reads of it was written by this call (lanes past a pass's count and
+  // prefix sets past the streams are computed on and never read back).
+  thread_local CounterWorkspace workspace;
+  std::array<Sha512CounterPrefixes, PREFIX_SETS>& prefixes = workspace.prefixes;
+  Sha512Lanes& lanes = workspace.lanes;
+  Sha512CounterPass& pass = workspace.pass;
   std::array<std::uint8_t*, SHA512_MAX_LANES> targets{};
   std::size_t filled = 0;
 
@@ -286,7 +298,8 @@ void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> o
     }
     return;
   }
-  Sha512Lanes lanes;
+  // Kept from call to call, as the counter-mode passes' space is.
+  thread_local Sha512Lanes lanes;
   for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA512_INITIAL_STATE[j]);
   std::array<const std::uint8_t*, SHA512_MAX_LANES> blocks{};
   for (std::size_t pass = 0; pass < passes; ++pass) {
