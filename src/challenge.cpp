@@ -154,6 +154,14 @@ void hash_challenges(const Circuit& circuit, u128 tau, std::uint64_t issue_count
 }
 
 Result<IssuedChallenge> finish_challenge(Circuit& circuit, HashedChallenge& hashed, bool id_ok) {
+  IssuedChallenge challenge;
+  Result<void> finished = finish_challenge_into(circuit, hashed, id_ok, challenge);
+  if (!finished) return finished.error();
+  return challenge;
+}
+
+Result<void> finish_challenge_into(Circuit& circuit, HashedChallenge& hashed, bool id_ok,
+                                   IssuedChallenge& out) {
   assert(hashed.tau == circuit.tau && hashed.issue_counter == circuit.issue_counter);
   engine::DerivationStream& domain_stream = *hashed.domain_stream;
   engine::DerivationStream& mask_stream = *hashed.mask_stream;
@@ -175,12 +183,15 @@ Result<IssuedChallenge> finish_challenge(Circuit& circuit, HashedChallenge& hash
                         *hashed.again_stream, mask, witnesses);
   if (!valid) return valid.error();
 
-  IssuedChallenge challenge{u128_to_hex16(hashed.tau), u128_to_decimal(hashed.tau), domain.offsets,
-                            witnesses};
+  assign_hex16(out.nonce, hashed.tau);
+  out.tau.clear();
+  append_decimal(out.tau, hashed.tau);
+  out.offsets = domain.offsets;
+  out.witnesses = witnesses;
   circuit.issue_counter += 1;
   // tau is below 2^64 here, so the 128-bit counter cannot overflow.
   circuit.tau += 1;
-  return challenge;
+  return {};
 }
 
 Result<IssuedChallenge> issue_challenge(Circuit& circuit) {
