@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/hash_tally.hpp"
+#include "engine/message_padding.hpp"
 #include "entropy_engine/byte_order.hpp"
 
 namespace kavor::engine {
@@ -119,16 +120,9 @@ void digests_in_lanes(const Sha256Midstate& start, std::span<const Sha256Parts> 
       out[i] = digest_after(start, messages[i], secrecy);
       continue;
     }
-    std::uint8_t* bytes = padded[lanes_used].data();
-    std::size_t at = 0;
-    for (ByteSpan part : messages[i]) {
-      if (!part.empty()) std::memcpy(bytes + at, part.data(), part.size());
-      at += part.size();
-    }
-    std::memset(bytes + at, 0, blocks * SHA256_MESSAGE_BLOCK_BYTES - at);
-    bytes[at] = 0x80;
     const std::uint64_t total = start.length + length;
-    store_be64(bytes + blocks * SHA256_MESSAGE_BLOCK_BYTES - 8, total * 8);
+    pad_message<SHA256_MESSAGE_BLOCK_BYTES, 8>(padded[lanes_used].data(), messages[i], length,
+                                               blocks, total * 8);
     last_block[lanes_used] = blocks - 1;
     lane_of[lanes_used] = i;
     passes = std::max(passes, blocks);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/hash_tally.hpp"
+#include "engine/message_padding.hpp"
 #include "entropy_engine/byte_order.hpp"
 #include "entropy_engine/hashing.hpp"
 
@@ -274,15 +275,9 @@ void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> o
       out[i] = sha512_of_parts(messages[i]);
       continue;
     }
-    std::uint8_t* bytes = padded[lanes_used].data();
-    std::size_t at = 0;
-    for (ByteSpan part : messages[i]) {
-      if (!part.empty()) std::memcpy(bytes + at, part.data(), part.size());
-      at += part.size();
-    }
-    std::memset(bytes + at, 0, blocks * SHA512_MESSAGE_BLOCK_BYTES - at);
-    bytes[at] = 0x80;
-    store_be64(bytes + blocks * SHA512_MESSAGE_BLOCK_BYTES - 8, std::uint64_t{length} * 8);
+    // The length field is 16 bytes; lengths below 2^61 leave its top eight 0.
+    pad_message<SHA512_MESSAGE_BLOCK_BYTES, 16>(padded[lanes_used].data(), messages[i], length,
+                                                blocks, std::uint64_t{length} * 8);
     last_block[lanes_used] = blocks - 1;
     lane_of[lanes_used] = i;
     passes = std::max(passes, blocks);
