@@ -167,10 +167,12 @@ void digests_in_lanes(const Sha256Midstate& start, std::span<const Sha256Parts> 
     }
   }
   if (secrecy == Sha256Secrecy::plain) return;
-  OPENSSL_cleanse(&lanes, sizeof lanes);
-  for (std::size_t lane = 0; lane < lanes_used; ++lane) {
-    OPENSSL_cleanse(padded[lane].data(), SHA256_MESSAGE_BLOCK_BYTES * (last_block[lane] + 1));
-  }
+  // The C library's wipe, which the compiler may not drop either, clears a
+  // few kilobytes at the speed of its fill; the crypto library's goes a word
+  // at a time, ten times slower on the lanes. The lanes' rows of padded
+  // messages are cleared whole, in one call.
+  explicit_bzero(&lanes, sizeof lanes);
+  explicit_bzero(padded.data(), lanes_used * sizeof padded[0]);
 }
 
 }  // namespace
