@@ -90,9 +90,10 @@ LagSums lag_sums(const StatsAccumulator& acc) {
 }
 
 // The witnesses as doubles. Small ones convert as signed words, in one
-// instruction for several; the rest need the unsigned conversion.
-void to_doubles(const std::array<std::uint32_t, COLUMNS>& w, bool small,
-                std::array<double, COLUMNS>& out) {
+// instruction for several; the rest need the unsigned conversion. Inline,
+// so that each form of observe_witnesses has it in its own instructions.
+[[gnu::always_inline]] inline void to_doubles(const std::array<std::uint32_t, COLUMNS>& w,
+                                              bool small, std::array<double, COLUMNS>& out) {
   if (small) {
     for (std::size_t j = 0; j < COLUMNS; ++j) {
       out[j] = static_cast<double>(static_cast<std::int32_t>(w[j]));
@@ -104,7 +105,15 @@ void to_doubles(const std::array<std::uint32_t, COLUMNS>& w, bool small,
 
 }  // namespace
 
-void observe_witnesses(StatsAccumulator& acc, const std::array<std::uint32_t, COLUMNS>& w) {
+// Compiled twice, for the baseline processor and for one with AVX-512
+// (x86-64-v4); the loader picks the form the processor runs, once. The
+// running sums are vector loops over the columns, eight doubles to an
+// instruction in the second form instead of two: a line's observation took
+// about a third less time. Both forms do the same operations in the same
+// order on each column (no contraction into fused multiply-adds), so they
+// give the same doubles.
+[[gnu::target_clones("default", "arch=x86-64-v4")]] void observe_witnesses(
+    StatsAccumulator& acc, const std::array<std::uint32_t, COLUMNS>& w) {
   // Whether every witness is below the limit, a power of two: all their
   // bits together are.
   std::uint32_t bits = 0;
