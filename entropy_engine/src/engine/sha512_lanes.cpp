@@ -306,11 +306,22 @@ void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> o
     }
     kernel.load(lanes, lanes_used, blocks.data());
     kernel.entry(lanes, lanes_used);
+    // The digests of the lanes whose messages end here. When all of them do
+    // (the common case: a set of chains at one step), the store kernel
+    // writes them at once.
+    std::array<std::uint8_t*, SHA512_MAX_LANES> targets{};
+    bool all_end = true;
+    for (std::size_t lane = 0; lane < lanes_used; ++lane) {
+      targets[lane] = out[lane_of[lane]].data();
+      all_end = all_end && last_block[lane] == pass;
+    }
+    if (all_end) {
+      kernel.store(lanes, lanes_used, targets.data());
+      continue;
+    }
     for (std::size_t lane = 0; lane < lanes_used; ++lane) {
       if (last_block[lane] != pass) continue;
-      for (std::size_t j = 0; j < 8; ++j) {
-        store_be64(out[lane_of[lane]].data() + 8 * j, lanes.state[j][lane]);
-      }
+      for (std::size_t j = 0; j < 8; ++j) store_be64(targets[lane] + 8 * j, lanes.state[j][lane]);
     }
   }
 }
