@@ -69,7 +69,8 @@ const bool counter_pass = register_kernel_benchmarks(
         benchmark::DoNotOptimize(lanes.state[0][0]);
         benchmark::ClobberMemory();
       }
-      state.SetItemsProcessed(state.iterations() * kavor::engine::SHA512_MAX_LANES);
+      state.SetItemsProcessed(state.iterations() *
+                              static_cast<std::int64_t>(kavor::engine::SHA512_MAX_LANES));
     },
     [](benchmark::internal::Benchmark* /*b*/) {});
 
