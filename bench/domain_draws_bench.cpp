@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/domain_draws.hpp"
+#include "engine/position_draws.hpp"
 #include "kernel_benchmarks.hpp"
 
 namespace {
@@ -27,6 +28,24 @@ const bool draws = register_kernel_benchmarks(
       for (auto _ : state) {
         benchmark::DoNotOptimize(bytes.data());
         benchmark::DoNotOptimize(draw(bytes, tracks, symbols));
+        benchmark::ClobberMemory();
+      }
+      state.SetItemsProcessed(state.iterations());
+    },
+    [](benchmark::internal::Benchmark* /*b*/) {});
+
+// A mask's 64 positions from a stream's two computed blocks, per kernel.
+const bool positions = register_kernel_benchmarks(
+    "BM_DrawPositions", kavor::engine::POSITION_DRAW_KERNELS,
+    [](benchmark::State& state, const Kernel<kavor::engine::PositionDrawFn>& kernel) {
+      kavor::engine::PositionDrawFn* const draw = kernel.entry();
+      std::array<std::uint8_t, 128> bytes{};
+      std::mt19937 generator(2);
+      for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generator());
+      kavor::engine::Positions out{};
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(bytes.data());
+        benchmark::DoNotOptimize(draw(bytes, out));
         benchmark::ClobberMemory();
       }
       state.SetItemsProcessed(state.iterations());

@@ -46,4 +46,32 @@ const bool counter_blocks = register_kernel_benchmarks(
     },
     [](benchmark::internal::Benchmark* /*b*/) {});
 
+// One full pass of counter-mode blocks from their streams' prefixes, the
+// kernel alone: the bulk of a run's hashing.
+const bool counter_pass = register_kernel_benchmarks(
+    "BM_Sha512CounterPass", kavor::engine::SHA512_COUNTER_KERNELS,
+    [](benchmark::State& state, const Kernel<kavor::engine::Sha512CounterFn>& kernel) {
+      kavor::engine::Sha512CounterFn* const blocks = kernel.entry();
+      std::array<kavor::engine::Sha512CounterPrefixes, 2> prefixes;
+      for (std::size_t w = 0; w < kavor::engine::COUNTER_PREFIX_WORDS; ++w) {
+        prefixes[0].words[w].fill(w * 0x0123456789abcdefULL);
+        prefixes[1].words[w].fill(~w);
+      }
+      // Lanes from both sets, as a pass that crosses from one to the next.
+      kavor::engine::Sha512CounterPass pass;
+      for (std::size_t lane = 0; lane < kavor::engine::SHA512_MAX_LANES; ++lane) {
+        pass.stream[lane] = 2 * lane;
+        pass.counter[lane] = lane;
+      }
+      kavor::engine::Sha512Lanes lanes;
+      for (auto _ : state) {
+        blocks(prefixes.data(), pass, kavor::engine::SHA512_MAX_LANES, lanes);
+        benchmark::DoNotOptimize(lanes.state[0][0]);
+        benchmark::ClobberMemory();
+      }
+      state.SetItemsProcessed(state.iterations() *
+                              static_cast<std::int64_t>(kavor::engine::SHA512_MAX_LANES));
+    },
+    [](benchmark::internal::Benchmark* /*b*/) {});
+
 }  // namespace

@@ -23,46 +23,13 @@ constexpr std::string_view MASK_LABEL = "MASK";
 constexpr std::string_view MASK_ROTATION_LABEL = "MASK_ROTATION";
 constexpr std::string_view MASK_SEED_LABEL = "KAVOR-UTF8-50050-MASK-V2";
 
-// Mask bytes above 209 are rejected so that b mod 70 is uniform (210 = 3 x 70).
-constexpr std::uint8_t MASK_BYTE_LIMIT = 209;
-
 // The mask reads at least one block and, with about one byte in five
 // rejected, nearly always a second: both are computed together.
 constexpr std::size_t MASK_STREAM_BLOCKS = 2;
 
 using Columns = std::array<std::uint32_t, COLUMNS>;
 
-// b mod 70 for every byte value b, so that each buffered mask byte costs one
-// lookup rather than a division by multiplication.
-constexpr std::array<std::uint8_t, 256> MASK_VALUES = [] {
-  std::array<std::uint8_t, 256> values{};
-  for (std::size_t b = 0; b < values.size(); ++b) {
-    values[b] = static_cast<std::uint8_t>(b % COLUMN_MODULUS);
-  }
-  return values;
-}();
-
 const char* text_of(bool value) { return value ? "true" : "false"; }
-
-// The mask's draws straight from the stream's computed bytes, without a
-// branch on each rejection: every byte is written to the next free column
-// and the column is taken only when the byte was accepted. Should the
-// buffered bytes run out first (practically never: about 105 of the 128 are
-// accepted, 64 are needed), nothing is read and the caller draws byte by
-// byte.
-bool draw_mask_from_buffer(engine::DerivationStream& stream, Columns& mask) {
-  const std::span<const std::uint8_t> bytes = stream.buffered();
-  std::size_t taken = 0;
-  std::size_t read = 0;
-  while (read < bytes.size() && taken < COLUMNS) {
-    const std::uint8_t byte = bytes[read++];
-    mask[taken] = MASK_VALUES[byte];
-    taken += byte <= MASK_BYTE_LIMIT ? 1 : 0;
-  }
-  if (taken < COLUMNS) return false;
-  stream.consume(read);
-  return true;
-}
 
 // The second, independent computation of a challenge: the payload must be a
 // pool point's id (id_ok, see pool_has_id), the artifact must have verified,
@@ -81,7 +48,7 @@ Result<void> validate(const Circuit& circuit, bool id_ok, bool etp_ok,
 
   // The credential's positions are projected afresh, not taken from the
   // computation of the witnesses.
-  Columns projected{};
+  Columns projected;  // every column written below
   engine::ct_fiber_50050_columns(circuit.credential, domain.tracks, projected);
   const bool proof_ok =
       engine::ct_masked_columns_match(circuit.inverse_bijection, witnesses, mask, projected);
@@ -187,6 +154,14 @@ void hash_challenges(const Circuit& circuit, u128 tau, std::uint64_t issue_count
 }
 
 Result<IssuedChallenge> finish_challenge(Circuit& circuit, HashedChallenge& hashed, bool id_ok) {
+  IssuedChallenge challenge;
+  Result<void> finished = finish_challenge_into(circuit, hashed, id_ok, challenge);
+  if (!finished) return finished.error();
+  return challenge;
+}
+
+Result<void> finish_challenge_into(Circuit& circuit, HashedChallenge& hashed, bool id_ok,
+                                   IssuedChallenge& out) {
   assert(hashed.tau == circuit.tau && hashed.issue_counter == circuit.issue_counter);
   engine::DerivationStream& domain_stream = *hashed.domain_stream;
   engine::DerivationStream& mask_stream = *hashed.mask_stream;
@@ -194,30 +169,29 @@ Result<IssuedChallenge> finish_challenge(Circuit& circuit, HashedChallenge& hash
   const engine::HornerDomain domain =
       engine::draw_horner_domain(hashed.seeds[0].rotation, domain_stream);
 
-  Columns mask{};
-  if (!draw_mask_from_buffer(mask_stream, mask)) {
-    for (std::uint32_t& value : mask) {
-      std::uint8_t byte = mask_stream.next_byte();
-      while (byte > MASK_BYTE_LIMIT) byte = mask_stream.next_byte();
-      value = byte % COLUMN_MODULUS;
-    }
-  }
+  // Every column of these is written before it is read. The mask's bytes
+  // above 209 are rejected so that b mod 70 is uniform (210 = 3 x 70).
+  Columns mask;
+  mask_stream.draw_positions(mask);
 
-  Columns positions{};
+  Columns positions;
   engine::ct_fiber_50050_columns(circuit.credential, domain.tracks, positions);
-  Columns witnesses{};
+  Columns witnesses;
   engine::ct_permute_masked_columns(circuit.bijection, positions, mask, witnesses);
 
   auto valid = validate(circuit, id_ok, hashed.etp_ok, domain, hashed.seeds[1].rotation,
                         *hashed.again_stream, mask, witnesses);
   if (!valid) return valid.error();
 
-  IssuedChallenge challenge{u128_to_hex16(hashed.tau), u128_to_decimal(hashed.tau), domain.offsets,
-                            witnesses};
+  assign_hex16(out.nonce, hashed.tau);
+  out.tau.clear();
+  append_decimal(out.tau, hashed.tau);
+  out.offsets = domain.offsets;
+  out.witnesses = witnesses;
   circuit.issue_counter += 1;
   // tau is below 2^64 here, so the 128-bit counter cannot overflow.
   circuit.tau += 1;
-  return challenge;
+  return {};
 }
 
 Result<IssuedChallenge> issue_challenge(Circuit& circuit) {

@@ -76,5 +76,10 @@ bool pool_has_id(const Circuit& circuit, std::string_view id);
 // the circuit advances by one, on an error it is left exactly as it was. The
 // streams are read, so each hashed challenge is finished at most once.
 Result<IssuedChallenge> finish_challenge(Circuit& circuit, HashedChallenge& hashed, bool id_ok);
+// The same into a record the caller keeps from one challenge to the next,
+// so that its texts' room is reused; on an error the record is left as it
+// was.
+Result<void> finish_challenge_into(Circuit& circuit, HashedChallenge& hashed, bool id_ok,
+                                   IssuedChallenge& out);
 
 }  // namespace kavor

@@ -35,6 +35,13 @@ bool ChallengeIssuer::point_id_known(std::size_t point) {
 }
 
 Result<IssuedChallenge> ChallengeIssuer::next() {
+  IssuedChallenge challenge;
+  Result<void> issued = next_into(challenge);
+  if (!issued) return issued.error();
+  return challenge;
+}
+
+Result<void> ChallengeIssuer::next_into(IssuedChallenge& out) {
   const bool in_step = next_ < hashed_ && (*batch_)[next_].tau == circuit_.tau &&
                        (*batch_)[next_].issue_counter == circuit_.issue_counter;
   if (!in_step) {
@@ -42,8 +49,8 @@ Result<IssuedChallenge> ChallengeIssuer::next() {
     if (!hashed) return hashed.error();
   }
   HashedChallenge& challenge = (*batch_)[next_++];
-  Result<IssuedChallenge> issued =
-      finish_challenge(circuit_, challenge, point_id_known(challenge.point));
+  Result<void> issued =
+      finish_challenge_into(circuit_, challenge, point_id_known(challenge.point), out);
   if (!issued) {
     // Nothing hashed for a later challenge may outlive a failure.
     next_ = 0;

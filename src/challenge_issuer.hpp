@@ -31,6 +31,9 @@ class ChallengeIssuer {
 
   // As issue_challenge(circuit).
   Result<IssuedChallenge> next();
+  // The same into a record the caller keeps from one challenge to the next
+  // (its texts' room is reused); on an error the record is left as it was.
+  Result<void> next_into(IssuedChallenge& out);
 
  private:
   using Batch = std::array<HashedChallenge, MAX_CHALLENGES_HASHED_TOGETHER>;

@@ -85,6 +85,12 @@ std::string u128_to_decimal(u128 value) {
 }
 
 std::string u128_to_hex16(u128 value) {
+  std::string out;
+  assign_hex16(out, value);
+  return out;
+}
+
+void assign_hex16(std::string& out, u128 value) {
   char buffer[32];
   char* const end = buffer + sizeof buffer;
   char* at = end;
@@ -96,7 +102,7 @@ std::string u128_to_hex16(u128 value) {
   for (auto high = static_cast<std::uint64_t>(value >> 64); high != 0; high >>= 4) {
     *--at = engine::HEX_DIGITS[high & 0xf];
   }
-  return {at, end};
+  out.assign(at, end);
 }
 
 }  // namespace kavor

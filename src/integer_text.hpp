@@ -24,5 +24,7 @@ void append_decimal(std::string& out, u128 value);
 
 // Lowercase hex, zero-padded to at least 16 digits: the challenge nonce.
 std::string u128_to_hex16(u128 value);
+// The same written over out's text, whose room is reused.
+void assign_hex16(std::string& out, u128 value);
 
 }  // namespace kavor

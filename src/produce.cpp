@@ -32,17 +32,19 @@ Result<std::string> produce(std::uint32_t count, u128 tau0, std::string_view see
   Circuit& circuit = *built;
 
   StatsAccumulator accumulator(circuit.credential_positions);
+  // The record and the line keep their room from one challenge to the next.
+  IssuedChallenge issued;
   std::string line;
   ChallengeIssuer issuer(circuit, count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    Result<IssuedChallenge> issued = issuer.next();
-    if (!issued) return issued.error();
-    render_challenge_line_into(line, *issued);
-    if (!nonce_in_place(line, issued->nonce)) return fail("nonce offset invariant failed");
+    const Result<void> next = issuer.next_into(issued);
+    if (!next) return next.error();
+    render_challenge_line_into(line, issued);
+    if (!nonce_in_place(line, issued.nonce)) return fail("nonce offset invariant failed");
     line.push_back('\n');
     const Result<void> written = writer.write(line);
     if (!written) return written.error();
-    observe_witnesses(accumulator, issued->witnesses);
+    observe_witnesses(accumulator, issued.witnesses);
   }
   return render_stats_json(summarize(accumulator));
 }

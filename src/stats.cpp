@@ -55,34 +55,119 @@ const std::array<std::pair<std::uint8_t, std::uint8_t>, PAIR_COUNT> COLUMN_PAIRS
     {43, 61}, {37, 42}, {7, 29},  {8, 54},  {3, 24},  {18, 20}, {25, 58}, {26, 57},
 }};
 
-void observe_witnesses(StatsAccumulator& acc, const std::array<std::uint32_t, COLUMNS>& w) {
+namespace {
+
+// The four lag-1 sums besides the cross sum.
+struct LagSums {
+  std::array<double, COLUMNS> prev{};
+  std::array<double, COLUMNS> cur{};
+  std::array<double, COLUMNS> prev_sq{};
+  std::array<double, COLUMNS> cur_sq{};
+};
+
+// The lag sums as the accumulator stands: kept, or derived from the plain
+// sums. Lines 1..n-1 are all lines but the first, lines 0..n-2 all but the
+// last; with every sum an exact integer the differences are exact too.
+LagSums lag_sums(const StatsAccumulator& acc) {
+  LagSums lag;
+  if (!acc.lag_sums_derived) {
+    lag.prev = acc.lag_sum_prev;
+    lag.cur = acc.lag_sum_cur;
+    lag.prev_sq = acc.lag_sum_prev_sq;
+    lag.cur_sq = acc.lag_sum_cur_sq;
+    return lag;
+  }
+  if (acc.lines == 0) return lag;
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    const double first = static_cast<double>(acc.first[j]);
+    const double last = static_cast<double>(acc.previous[j]);
+    lag.cur[j] = acc.sum[j] - first;
+    lag.prev[j] = acc.sum[j] - last;
+    lag.cur_sq[j] = acc.sum_sq[j] - first * first;
+    lag.prev_sq[j] = acc.sum_sq[j] - last * last;
+  }
+  return lag;
+}
+
+// The witnesses as doubles. Small ones convert as signed words, in one
+// instruction for several; the rest need the unsigned conversion. Inline,
+// so that each form of observe_witnesses has it in its own instructions.
+[[gnu::always_inline]] inline void to_doubles(const std::array<std::uint32_t, COLUMNS>& w,
+                                              bool small, std::array<double, COLUMNS>& out) {
+  if (small) {
+    for (std::size_t j = 0; j < COLUMNS; ++j) {
+      out[j] = static_cast<double>(static_cast<std::int32_t>(w[j]));
+    }
+  } else {
+    for (std::size_t j = 0; j < COLUMNS; ++j) out[j] = static_cast<double>(w[j]);
+  }
+}
+
+}  // namespace
+
+// Compiled twice, for the baseline processor and for one with AVX-512
+// (x86-64-v4); the loader picks the form the processor runs, once. The
+// running sums are vector loops over the columns, eight doubles to an
+// instruction in the second form instead of two: a line's observation took
+// about a third less time. Both forms do the same operations in the same
+// order on each column (no contraction into fused multiply-adds), so they
+// give the same doubles.
+[[gnu::target_clones("default", "arch=x86-64-v4")]] void observe_witnesses(
+    StatsAccumulator& acc, const std::array<std::uint32_t, COLUMNS>& w) {
+  // Whether every witness is below the limit, a power of two: all their
+  // bits together are.
+  std::uint32_t bits = 0;
+  for (std::size_t j = 0; j < COLUMNS; ++j) bits |= w[j];
+  const bool small = bits < SMALL_WITNESS_LIMIT;
+  if (acc.lag_sums_derived) {
+    if (!small || acc.lines >= DERIVED_LINES_LIMIT - 1) {
+      // Still exact up to the line before this one: written out, and kept
+      // line by line from here on.
+      const LagSums lag = lag_sums(acc);
+      acc.lag_sum_prev = lag.prev;
+      acc.lag_sum_cur = lag.cur;
+      acc.lag_sum_prev_sq = lag.prev_sq;
+      acc.lag_sum_cur_sq = lag.cur_sq;
+      acc.lag_sums_derived = false;
+    } else if (!acc.has_previous) {
+      acc.first = w;
+    }
+  }
+
   // The counts: one scattered increment per column.
   for (std::size_t j = 0; j < COLUMNS; ++j) {
     const std::uint32_t v = w[j];
     if (v < COLUMN_MODULUS) {
       acc.position_counts[j][v] += 1;
     }
-    acc.credential_matches[j] += v == acc.credential_positions[j] ? 1 : 0;
+  }
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    acc.credential_matches[j] += w[j] == acc.credential_positions[j] ? 1 : 0;
   }
 
   // The running sums, one loop per kind of sum: every column's sums take the
   // same operations in the same order as ever, and the columns, independent
   // of each other, can be computed several per instruction.
   std::array<double, COLUMNS> x;
-  for (std::size_t j = 0; j < COLUMNS; ++j) x[j] = static_cast<double>(w[j]);
+  to_doubles(w, small, x);
   for (std::size_t j = 0; j < COLUMNS; ++j) {
     acc.sum[j] = acc.sum[j] + x[j];
     acc.sum_sq[j] = acc.sum_sq[j] + x[j] * x[j];
   }
   if (acc.has_previous) {
     std::array<double, COLUMNS> p;
-    for (std::size_t j = 0; j < COLUMNS; ++j) p[j] = static_cast<double>(acc.previous[j]);
+    // The previous line was small too while the lag sums are derived.
+    to_doubles(acc.previous, acc.lag_sums_derived, p);
     for (std::size_t j = 0; j < COLUMNS; ++j) {
-      acc.lag_sum_prev[j] = acc.lag_sum_prev[j] + p[j];
-      acc.lag_sum_cur[j] = acc.lag_sum_cur[j] + x[j];
       acc.lag_sum_cross[j] = acc.lag_sum_cross[j] + x[j] * p[j];
-      acc.lag_sum_prev_sq[j] = acc.lag_sum_prev_sq[j] + p[j] * p[j];
-      acc.lag_sum_cur_sq[j] = acc.lag_sum_cur_sq[j] + x[j] * x[j];
+    }
+    if (!acc.lag_sums_derived) {
+      for (std::size_t j = 0; j < COLUMNS; ++j) {
+        acc.lag_sum_prev[j] = acc.lag_sum_prev[j] + p[j];
+        acc.lag_sum_cur[j] = acc.lag_sum_cur[j] + x[j];
+        acc.lag_sum_prev_sq[j] = acc.lag_sum_prev_sq[j] + p[j] * p[j];
+        acc.lag_sum_cur_sq[j] = acc.lag_sum_cur_sq[j] + x[j] * x[j];
+      }
     }
   }
   for (std::size_t k = 0; k < PAIR_COUNT; ++k) {
@@ -133,10 +218,10 @@ StatsSummary summarize(const StatsAccumulator& acc) {
   const double pairs = n > 0 ? count - 1.0 : 0.0;
   double lag_max = 0.0;
   if (pairs >= LEAST_LAG_PAIRS) {
+    const LagSums lag = lag_sums(acc);
     for (std::size_t j = 0; j < COLUMNS; ++j) {
-      const double r =
-          abs_correlation(pairs, acc.lag_sum_cur[j], acc.lag_sum_cur_sq[j], acc.lag_sum_prev[j],
-                          acc.lag_sum_prev_sq[j], acc.lag_sum_cross[j]);
+      const double r = abs_correlation(pairs, lag.cur[j], lag.cur_sq[j], lag.prev[j],
+                                       lag.prev_sq[j], acc.lag_sum_cross[j]);
       if (r > lag_max) {
         lag_max = r;
       }

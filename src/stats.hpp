@@ -15,6 +15,19 @@ extern const std::array<std::uint32_t, COLUMNS> COLUMN_MODULI;
 extern const std::array<std::pair<std::uint8_t, std::uint8_t>, PAIR_COUNT> COLUMN_PAIRS;
 
 // Running sums over the witness stream; fixed size whatever the line count.
+//
+// The lag-1 sums of a column's values and squares are its plain sums less
+// the first or the last line's term. While every sum is an exact integer in
+// a double (every witness below SMALL_WITNESS_LIMIT, fewer lines than
+// DERIVED_LINES_LIMIT: always so for a run's positions), those four are not
+// kept line by line but derived from the plain sums when they are read
+// (lag_sums_derived; see lag_sums in stats.cpp), which gives the same
+// doubles as adding them up. A line outside those bounds writes them out and
+// they are kept from then on.
+inline constexpr std::uint32_t SMALL_WITNESS_LIMIT = 128;
+inline constexpr std::uint64_t DERIVED_LINES_LIMIT = std::uint64_t{1} << 39;
+static_assert((SMALL_WITNESS_LIMIT & (SMALL_WITNESS_LIMIT - 1)) == 0);
+
 struct StatsAccumulator {
   std::uint64_t lines = 0;
   std::array<std::array<std::uint64_t, COLUMN_MODULUS>, COLUMNS> position_counts{};
@@ -30,6 +43,8 @@ struct StatsAccumulator {
   std::array<std::uint32_t, COLUMNS> credential_positions{};
   bool has_previous = false;
   std::array<std::uint32_t, COLUMNS> previous{};
+  bool lag_sums_derived = true;
+  std::array<std::uint32_t, COLUMNS> first{};  // the first line, while derived
 
   explicit StatsAccumulator(const std::array<std::uint32_t, COLUMNS>& positions)
       : credential_positions(positions) {}

@@ -9,6 +9,7 @@
 #include "engine/domain_draws.hpp"
 #include "engine/fiber_row_kernels.hpp"
 #include "engine/permutation_row_kernels.hpp"
+#include "engine/position_draws.hpp"
 #include "engine/sha256_lanes.hpp"
 #include "engine/sha512_lanes.hpp"
 
@@ -87,6 +88,7 @@ TEST(Dispatch, EveryFamilyChoosesTheFirstRowItRuns) {
   expect_choices(SHA256_LOAD_KERNELS);
   expect_choices(FIBER_ROW_KERNELS);
   expect_choices(DOMAIN_DRAW_KERNELS);
+  expect_choices(POSITION_DRAW_KERNELS);
   expect_choices(PERMUTATION_ROW_KERNELS);
 }
 

@@ -225,8 +225,10 @@ TEST(DeriveHornerDomain, FollowsItsStepsAndStaysInRange) {
 }
 
 // Chains followed side by side give what each gives alone: the domain's
-// own recipe (twice) and a mask-like recipe of three parts, no context and
-// another label, on every SHA-512 kernel.
+// own recipe and a mask-like recipe of three parts, no context and another
+// label, at three counters in turn (chains with one counter share what it
+// decides), more of them than three sets of lanes hold, on every SHA-512
+// kernel.
 class RotatedSeeds
     : public test_support::KernelOverrideTest<Sha512CompressFn, Sha512KernelOverride> {};
 
@@ -234,18 +236,25 @@ TEST_P(RotatedSeeds, ChainsSideBySideMatchTheStepsOneByOne) {
   const HornerCoefficients m = engine_coefficients();
   const std::string payload(64, 'p');
   const std::string binding(64, 'b');
-  std::vector<std::uint8_t> tau_le;
-  const u128 tau = 1700000000000123;
-  append_le(tau_le, tau, 16);
-  RotatedSeedRecipe mask;
-  mask.message = {as_bytes("MASK"), as_bytes(payload), tau_le};
-  mask.rotation_label = "MASK_ROTATION";
-  mask.seed_label = "MASK-SEED";
-  mask.tau = tau;
-  const RotatedSeedRecipe domain = horner_domain_recipe(as_bytes(payload), tau, as_bytes(binding));
-  const std::array<RotatedSeedRecipe, 3> recipes{domain, mask, domain};
+  constexpr std::size_t CHAINS = 3 * 8 + 5;
+  std::array<std::vector<std::uint8_t>, 3> tau_le;
+  std::vector<RotatedSeedRecipe> recipes;
+  for (std::size_t i = 0; i < CHAINS; ++i) {
+    const u128 tau = 1700000000000123 + (i * 7) % 3;
+    if (tau_le[(i * 7) % 3].empty()) append_le(tau_le[(i * 7) % 3], tau, 16);
+    if (i % 3 == 1) {
+      RotatedSeedRecipe mask;
+      mask.message = {as_bytes("MASK"), as_bytes(payload), tau_le[(i * 7) % 3]};
+      mask.rotation_label = "MASK_ROTATION";
+      mask.seed_label = "MASK-SEED";
+      mask.tau = tau;
+      recipes.push_back(mask);
+    } else {
+      recipes.push_back(horner_domain_recipe(as_bytes(payload), tau, as_bytes(binding)));
+    }
+  }
 
-  std::array<RotatedSeed, 3> expected;
+  std::vector<RotatedSeed> expected(CHAINS);
   for (std::size_t i = 0; i < recipes.size(); ++i) {
     const RotatedSeedRecipe& r = recipes[i];
     const Digest64 first = sha512({r.message[0], r.message[1], r.message[2]});
@@ -257,7 +266,7 @@ TEST_P(RotatedSeeds, ChainsSideBySideMatchTheStepsOneByOne) {
     append_bytes(message, r.context);
     expected[i].seed = sha512({message});
   }
-  std::array<RotatedSeed, 3> seeds;
+  std::vector<RotatedSeed> seeds(CHAINS);
   rotated_seeds(recipes, m, seeds);
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     EXPECT_TRUE(seeds[i].rotation == expected[i].rotation) << i;

@@ -362,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Sha512Loads, testing::ValuesIn(SHA512_LOAD_KER
 
 // The counter-mode blocks from prefixes, each family against the library.
 // Twenty-four random seeds fill three sets of prefixes, as a batch of
-// challenges does; every lane count reads them in a scrambled order.
+// challenges does; every lane count reads a pair of consecutive sets in a
+// scrambled order, either pair.
 struct CounterSeeds {
   std::array<Digest64, 3 * SHA512_MAX_LANES> seeds{};
   std::array<Sha512CounterPrefixes, 3> prefixes;
@@ -389,12 +390,12 @@ struct CounterSeeds {
   // Runs a pass of `count` blocks through `blocks` and checks each lane.
   void expect_pass(Sha512CounterFn* blocks, std::size_t count, std::mt19937_64& random) const {
     Sha512CounterPass pass;
+    pass.first_set = random() % (prefixes.size() - 1);
     std::array<std::size_t, SHA512_MAX_LANES> seed_of{};
     const std::uint64_t edges[] = {0, 1, 0x7fffffffffffffff, ~std::uint64_t{0}};
     for (std::size_t lane = 0; lane < count; ++lane) {
-      seed_of[lane] = random() % seeds.size();
-      pass.prefix_at[lane] =
-          (seed_of[lane] / 8) * COUNTER_PREFIX_WORDS * SHA512_MAX_LANES + seed_of[lane] % 8;
+      pass.stream[lane] = random() % COUNTER_PASS_STREAMS;
+      seed_of[lane] = pass.first_set * SHA512_MAX_LANES + pass.stream[lane];
       const std::uint64_t counter = lane < std::size(edges) ? edges[lane] : random();
       pass.counter[lane] = std::byteswap(counter);
     }

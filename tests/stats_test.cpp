@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "stats_report.hpp"
+
 namespace kavor {
 namespace {
 
@@ -313,6 +315,52 @@ TEST(StatsSummary, ARepeatingColumnBreaksTheLagBound) {
   const StatsSummary s = summarize_lines(lines);
   EXPECT_GT(s.max_lag1_abs_r, s.pearson_threshold);
   EXPECT_FALSE(s.inside_null);
+}
+
+TEST(StatsAccumulator, DerivedLagSumsGiveTheReportOfSumsKeptLineByLine) {
+  // Column 9 holds its value for ten lines at a time, so the lag-1 figure
+  // is far from zero and every lag sum counts in it.
+  SplitMix rng{5};
+  std::vector<Witnesses> lines;
+  std::uint32_t held = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Witnesses w{};
+    for (auto& v : w) v = rng.below70();
+    if (i % 10 == 0) held = w[9];
+    w[9] = held;
+    lines.push_back(w);
+  }
+  struct Case {
+    const char* what;
+    std::size_t lines;
+    std::size_t line;  // where the witness below goes in
+    std::uint32_t witness;
+    bool still_derived;
+  };
+  const Case cases[] = {
+      {"one line", 1, 0, 0, true},
+      {"two lines", 2, 0, 0, true},
+      {"positions only", 3000, 0, 0, true},
+      {"the largest small witness", 3000, 1500, SMALL_WITNESS_LIMIT - 1, true},
+      {"a large witness on the first line", 3000, 0, SMALL_WITNESS_LIMIT, false},
+      {"a large witness on the second line", 3000, 1, 1000, false},
+      {"a witness whose square is not exact", 3000, 1500, 4000000000u, false},
+      {"a large witness on the last line", 3000, 2999, 70000, false},
+  };
+  for (const Case& c : cases) {
+    StatsAccumulator derived(ascending());
+    StatsAccumulator kept(ascending());
+    kept.lag_sums_derived = false;
+    for (std::size_t i = 0; i < c.lines; ++i) {
+      Witnesses w = lines[i];
+      if (i == c.line && c.witness != 0) w[9] = c.witness;
+      observe_witnesses(derived, w);
+      observe_witnesses(kept, w);
+    }
+    EXPECT_EQ(derived.lag_sums_derived, c.still_derived) << c.what;
+    EXPECT_EQ(render_stats_json(summarize(derived)), render_stats_json(summarize(kept))) << c.what;
+    EXPECT_EQ(summarize(derived).max_lag1_abs_r, summarize(kept).max_lag1_abs_r) << c.what;
+  }
 }
 
 }  // namespace

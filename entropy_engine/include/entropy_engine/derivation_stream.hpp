@@ -7,6 +7,7 @@
 #include <span>
 
 #include "entropy_engine/byte_order.hpp"
+#include "entropy_engine/types.hpp"
 
 namespace kavor::engine {
 
@@ -54,6 +55,12 @@ class DerivationStream {
       if (x < zone) return x % bound;
     }
   }
+
+  // DOMAIN_COLUMNS fiber positions from single bytes, in stream order: a
+  // byte below three times FIBER_POSITIONS gives the byte modulo
+  // FIBER_POSITIONS (each position equally likely), any other byte is
+  // skipped. Taken from the computed bytes all at once where they suffice.
+  void draw_positions(std::array<std::uint32_t, DOMAIN_COLUMNS>& out);
 
   // The bytes already computed and not yet read, for a caller that reads
   // many at once; consume(n) then marks the first n of them as read.

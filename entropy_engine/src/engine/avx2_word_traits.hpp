@@ -28,6 +28,9 @@ struct Avx2WordTraits {
   [[KAVOR_TARGET_AVX2]] static V shr(V x) {
     return x >> N;
   }
+  // The sums as the compiler groups them: with sixteen registers, holding
+  // the rounds' order spills more than it saves.
+  [[KAVOR_TARGET_AVX2, gnu::always_inline]] static V settle(V x) { return x; }
   [[KAVOR_TARGET_AVX2]] static V xor3(V a, V b, V c) { return a ^ b ^ c; }
   [[KAVOR_TARGET_AVX2]] static V choose(V e, V f, V g) { return (e & f) ^ (~e & g); }
   // The majority of three.

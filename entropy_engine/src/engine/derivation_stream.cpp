@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/position_draws.hpp"
 #include "engine/sha512_lanes.hpp"
 
 namespace kavor::engine {
@@ -29,12 +30,30 @@ void DerivationStream::refill() {
   offset_ = 0;
 }
 
+void DerivationStream::draw_positions(std::array<std::uint32_t, DOMAIN_COLUMNS>& out) {
+  const std::size_t used = draw_position_bytes(buffered(), out);
+  if (used != 0) {
+    consume(used);
+    return;
+  }
+  // The computed bytes ran out first (rarely: a challenge's mask computes
+  // two blocks, about 105 accepted bytes, for its 64): byte by byte.
+  for (std::uint32_t& value : out) {
+    std::uint8_t byte = next_byte();
+    while (byte >= POSITION_BYTE_ZONE) byte = next_byte();
+    value = byte % FIBER_POSITIONS;
+  }
+}
+
 void DerivationStream::fill_together(std::span<DerivationStream* const> streams) {
-  std::array<CounterBlocksJob, MAX_STREAMS_TOGETHER> jobs{};
+  // Only a stream still before its first byte has its batch pending; a
+  // caller that fills a stream it may already have read costs nothing more.
+  const auto pending = [](const DerivationStream* stream) { return stream->next_block_ == 0; };
+  if (std::none_of(streams.begin(), streams.end(), pending)) return;
+  std::array<CounterBlocksJob, MAX_STREAMS_TOGETHER> jobs;
   std::size_t count = 0;
   for (DerivationStream* stream : streams) {
-    // Only a stream still before its first byte has its batch pending.
-    if (stream->next_block_ != 0) continue;
+    if (!pending(stream)) continue;
     if (count == jobs.size()) {
       sha512_counter_blocks(jobs);
       count = 0;
@@ -46,7 +65,7 @@ void DerivationStream::fill_together(std::span<DerivationStream* const> streams)
     stream->offset_ = 0;
     stream->batch_blocks_ = 1;
   }
-  sha512_counter_blocks(std::span(jobs.data(), count));
+  if (count > 0) sha512_counter_blocks(std::span(jobs.data(), count));
 }
 
 }  // namespace kavor::engine

@@ -24,7 +24,31 @@ std::array<std::uint64_t, 8> scaled_coefficients(u128 e, const HornerCoefficient
 class MulPow64Mod {
  public:
   explicit MulPow64Mod(u128 e);
-  u128 operator()(u128 acc) const;
+  // In the header, so that a caller reducing several accumulators side by
+  // side gets it inline and their chains of multiplications overlap.
+  u128 operator()(u128 acc) const {
+    // A modulus below 2^64 leaves acc below 2^64 too, so acc * 2^64 fits.
+    if (d1_ == 0) return (acc << 64) % e_;
+
+    // The three-word acc * 2^64, shifted as e was, divided by the two-word
+    // shifted e: the quotient word is estimated from the top numerator word
+    // and the reciprocal, and the remainder is then off by at most one e in
+    // either direction, which the two corrections undo. Every step wraps
+    // modulo 2^64 or 2^128 on purpose.
+    const u128 an = acc << shift_;  // below e << shift_, so nothing is lost
+    const auto n2 = static_cast<std::uint64_t>(an >> 64);
+    const auto n1 = static_cast<std::uint64_t>(an);
+    const u128 en = (u128{d1_} << 64) | d0_;
+
+    const u128 estimate = u128{inverse_} * n2 + an;
+    const auto q1 = static_cast<std::uint64_t>(estimate >> 64);
+    const auto q0 = static_cast<std::uint64_t>(estimate);
+    const std::uint64_t r1 = n1 - q1 * d1_;
+    u128 r = (u128{r1} << 64) - u128{q1} * d0_ - en;
+    if (static_cast<std::uint64_t>(r >> 64) >= q0) r += en;
+    if (r >= en) r -= en;
+    return r >> shift_;
+  }
 
  private:
   u128 e_;

@@ -106,30 +106,6 @@ MulPow64Mod::MulPow64Mod(u128 e) : e_(e) {
   inverse_ = reciprocal_of_two_words(d1_, d0_);
 }
 
-u128 MulPow64Mod::operator()(u128 acc) const {
-  // A modulus below 2^64 leaves acc below 2^64 too, so acc * 2^64 fits.
-  if (d1_ == 0) return (acc << 64) % e_;
-
-  // The three-word acc * 2^64, shifted as e was, divided by the two-word
-  // shifted e: the quotient word is estimated from the top numerator word
-  // and the reciprocal, and the remainder is then off by at most one e in
-  // either direction, which the two corrections undo. Every step wraps
-  // modulo 2^64 or 2^128 on purpose.
-  const u128 an = acc << shift_;  // below e << shift_, so nothing is lost
-  const auto n2 = static_cast<std::uint64_t>(an >> 64);
-  const auto n1 = static_cast<std::uint64_t>(an);
-  const u128 en = (u128{d1_} << 64) | d0_;
-
-  const u128 estimate = u128{inverse_} * n2 + an;
-  const auto q1 = static_cast<std::uint64_t>(estimate >> 64);
-  const auto q0 = static_cast<std::uint64_t>(estimate);
-  const std::uint64_t r1 = n1 - q1 * d1_;
-  u128 r = (u128{r1} << 64) - u128{q1} * d0_ - en;
-  if (static_cast<std::uint64_t>(r >> 64) >= q0) r += en;
-  if (r >= en) r -= en;
-  return r >> shift_;
-}
-
 u128 mul_2_64_mod(u128 acc, u128 e) { return MulPow64Mod(e)(acc); }
 
 HornerCoefficients engine_coefficients() {
@@ -163,63 +139,97 @@ std::array<std::uint64_t, 8> scaled_coefficients(u128 e, const HornerCoefficient
 
 namespace {
 
-// mod_u128_horner in its two halves: the labelled message (its parts point
-// into the record itself, which therefore stays where it was built) and the
-// evaluation of the message's digest.
-struct HornerEvaluation {
-  u128 e = 0;
-  std::array<std::uint64_t, 8> s{};
-  std::array<std::uint8_t, 4> label_length{};
+// What mod_u128_horner derives from tau and the coefficients alone: the
+// modulus, the scaled coefficients, both as the labelled message holds
+// them, and the reducer by the modulus. A challenge's chains all have its
+// tau, so they share one.
+struct HornerModulus {
+  u128 e;
+  std::array<std::uint64_t, 8> s;
   std::array<std::uint8_t, 64> s_bytes{};
   std::array<std::uint8_t, 16> e_bytes{};
+  MulPow64Mod times_2_64;
+
+  HornerModulus(u128 tau, const HornerCoefficients& m)
+      : e(enhanced_tau(tau, m)), s(scaled_coefficients(e, m)), times_2_64(e) {
+    for (std::size_t i = 0; i < s.size(); ++i) store_le64(s_bytes.data() + 8 * i, s[i]);
+    e_bytes = le128_bytes(e);
+  }
+  HornerModulus(const HornerModulus&) = delete;
+  HornerModulus& operator=(const HornerModulus&) = delete;
+};
+
+// mod_u128_horner in its two halves: the labelled message (its parts point
+// into the record and its modulus, which therefore stay where they were
+// built) and the evaluation of the message's digest.
+struct HornerEvaluation {
+  const HornerModulus& modulus;
+  std::array<std::uint8_t, 4> label_length{};
   std::array<ByteSpan, 6> parts{};
 
-  HornerEvaluation(std::span<const std::uint8_t, 64> digest, const HornerCoefficients& m, u128 tau,
+  HornerEvaluation(const HornerModulus& modulus_of_tau, std::span<const std::uint8_t, 64> digest,
                    std::string_view label)
-      : e(enhanced_tau(tau, m)), s(scaled_coefficients(e, m)) {
+      : modulus(modulus_of_tau) {
     assert(label.size() <= UINT32_MAX);
     const auto length = static_cast<std::uint32_t>(label.size());
     store_le32(label_length.data(), length);
-    for (std::size_t i = 0; i < s.size(); ++i) store_le64(s_bytes.data() + 8 * i, s[i]);
-    e_bytes = le128_bytes(e);
     // The label's length goes in ahead of it so that no label can pose as a
     // prefix of another label followed by digest bytes.
-    parts = {as_bytes(HORNER_LABEL), label_length, as_bytes(label), digest, s_bytes, e_bytes};
+    parts = {as_bytes(HORNER_LABEL), label_length,   as_bytes(label), digest,
+             modulus.s_bytes,        modulus.e_bytes};
   }
   HornerEvaluation(const HornerEvaluation&) = delete;
   HornerEvaluation& operator=(const HornerEvaluation&) = delete;
 
-  u128 evaluate(const Digest64& h) const {
+  // Horner's step j: acc * 2^64 + w_j + (j + 1) * s_j, reduced.
+  u128 step(u128 acc, const Digest64& h, std::size_t j) const {
+    const u128 e = modulus.e;
     // w_0 is the most significant word of h read as one little-endian
     // number, so it comes from the last eight bytes.
-    const MulPow64Mod times_2_64(e);
+    const std::uint64_t w = load_le64(h.data() + 56 - 8 * j);
+    // w + (j + 1) * s_j needs at most 68 bits: exact in 128.
+    const u128 term = static_cast<u128>(w) + static_cast<u128>(j + 1) * modulus.s[j];
+    // acc stays below e throughout, so nothing overflows even when e is
+    // close to 2^128.
+    return add_mod(modulus.times_2_64(acc), term < e ? term : term % e, e);
+  }
+
+  u128 evaluate(const Digest64& h) const {
     u128 acc = 0;
-    for (std::size_t j = 0; j < 8; ++j) {
-      const std::uint64_t w = load_le64(h.data() + 56 - 8 * j);
-      // w + (j + 1) * s_j needs at most 68 bits: exact in 128.
-      const u128 term = static_cast<u128>(w) + static_cast<u128>(j + 1) * s[j];
-      // acc stays below e throughout, so nothing overflows even when e is
-      // close to 2^128.
-      acc = times_2_64(acc);
-      acc = add_mod(acc, term < e ? term : term % e, e);
-    }
+    for (std::size_t j = 0; j < 8; ++j) acc = step(acc, h, j);
     return acc;
   }
 };
+
+// The evaluations of several digests, step by step side by side: each
+// step waits on the one before it through a chain of multiplications, and
+// the chains of other digests fill that wait.
+template <std::size_t N>
+void evaluate_together(const std::array<std::optional<HornerEvaluation>, N>& evaluations,
+                       const std::array<Digest64, N>& digests, std::size_t n,
+                       std::array<u128, N>& out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = 0;
+  for (std::size_t j = 0; j < 8; ++j) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = evaluations[i]->step(out[i], digests[i], j);
+  }
+}
 
 }  // namespace
 
 u128 mod_u128_horner(std::span<const std::uint8_t, 64> digest, const HornerCoefficients& m,
                      u128 tau, std::string_view label) {
-  const HornerEvaluation evaluation(digest, m, tau, label);
+  const HornerModulus modulus(tau, m);
+  const HornerEvaluation evaluation(modulus, digest, label);
   const auto& p = evaluation.parts;
   return evaluation.evaluate(sha512({p[0], p[1], p[2], p[3], p[4], p[5]}));
 }
 
 namespace {
 
-// rotated_seeds for at most one pass's worth of recipes.
-void rotated_seeds_in_lanes(std::span<const RotatedSeedRecipe> recipes, const HornerCoefficients& m,
+// rotated_seeds for at most one pass's worth of recipes, each with the
+// modulus of its tau.
+void rotated_seeds_in_lanes(std::span<const RotatedSeedRecipe> recipes,
+                            std::span<const HornerModulus* const> moduli,
                             std::span<RotatedSeed> out) {
   assert(recipes.size() <= SHA512_MAX_LANES && out.size() >= recipes.size());
   const std::size_t n = recipes.size();
@@ -231,15 +241,17 @@ void rotated_seeds_in_lanes(std::span<const RotatedSeedRecipe> recipes, const Ho
   for (std::size_t i = 0; i < n; ++i) messages[i] = recipes[i].message;
   sha512_digests(std::span(messages.data(), n), digests);
 
-  // The rotations: the labelled Horner messages side by side, then each
-  // evaluated on its own.
+  // The rotations: the labelled Horner messages side by side, then their
+  // evaluations.
   std::array<std::optional<HornerEvaluation>, SHA512_MAX_LANES> evaluations;
   for (std::size_t i = 0; i < n; ++i) {
-    evaluations[i].emplace(digests[i], m, recipes[i].tau, recipes[i].rotation_label);
+    evaluations[i].emplace(*moduli[i], digests[i], recipes[i].rotation_label);
     messages[i] = evaluations[i]->parts;
   }
   sha512_digests(std::span(messages.data(), n), digests);
-  for (std::size_t i = 0; i < n; ++i) out[i].rotation = evaluations[i]->evaluate(digests[i]);
+  std::array<u128, SHA512_MAX_LANES> rotations;
+  evaluate_together(evaluations, digests, n, rotations);
+  for (std::size_t i = 0; i < n; ++i) out[i].rotation = rotations[i];
 
   // The stream seeds.
   std::array<std::array<std::uint8_t, 16>, SHA512_MAX_LANES> rotation_bytes;
@@ -261,11 +273,34 @@ void rotated_seeds_in_lanes(std::span<const RotatedSeedRecipe> recipes, const Ho
 void rotated_seeds(std::span<const RotatedSeedRecipe> recipes, const HornerCoefficients& m,
                    std::span<RotatedSeed> out) {
   assert(out.size() >= recipes.size());
-  // Every step of a chain needs the one before it, so the chains are taken a
-  // full set of lanes at a time, each set through all of its steps.
-  for (std::size_t first = 0; first < recipes.size(); first += SHA512_MAX_LANES) {
-    const std::size_t n = std::min(SHA512_MAX_LANES, recipes.size() - first);
-    rotated_seeds_in_lanes(recipes.subspan(first, n), m, out.subspan(first, n));
+  // The recipes are taken three sets of lanes at a time (a batch of
+  // challenges' chains), and the chains among them with one tau share its
+  // modulus. Every step of a chain needs the one before it, so each set of
+  // lanes goes through all of its steps in turn.
+  constexpr std::size_t SETS_AT_ONCE = 3;
+  constexpr std::size_t AT_ONCE = SETS_AT_ONCE * SHA512_MAX_LANES;
+  for (std::size_t from = 0; from < recipes.size(); from += AT_ONCE) {
+    const std::span<const RotatedSeedRecipe> chunk =
+        recipes.subspan(from, std::min(AT_ONCE, recipes.size() - from));
+    std::array<std::optional<HornerModulus>, AT_ONCE> moduli;
+    std::array<u128, AT_ONCE> modulus_tau;
+    std::array<const HornerModulus*, AT_ONCE> modulus_of{};
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      std::size_t k = 0;
+      while (k < distinct && modulus_tau[k] != chunk[i].tau) ++k;
+      if (k == distinct) {
+        modulus_tau[k] = chunk[i].tau;
+        moduli[k].emplace(chunk[i].tau, m);
+        ++distinct;
+      }
+      modulus_of[i] = &*moduli[k];
+    }
+    for (std::size_t first = 0; first < chunk.size(); first += SHA512_MAX_LANES) {
+      const std::size_t n = std::min(SHA512_MAX_LANES, chunk.size() - first);
+      rotated_seeds_in_lanes(chunk.subspan(first, n), std::span(modulus_of).subspan(first, n),
+                             out.subspan(from + first, n));
+    }
   }
 }
 
@@ -290,7 +325,7 @@ HornerDomain derive_horner_domain(ByteSpan payload, const HornerCoefficients& m,
 
 HornerDomain draw_horner_domain(u128 rotation, DerivationStream& stream) {
   HornerDomain domain;
-  std::array<std::uint32_t, DOMAIN_COLUMNS> symbols{};
+  std::array<std::uint32_t, DOMAIN_COLUMNS> symbols;  // every column drawn below
   if (!draw_from_buffer(stream, domain.tracks, symbols)) {
     for (std::size_t column = 0; column < DOMAIN_COLUMNS; ++column) {
       TrackDescriptor& descriptor = domain.tracks[column];

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/hash_tally.hpp"
+#include "engine/message_padding.hpp"
 #include "entropy_engine/byte_order.hpp"
 
 namespace kavor::engine {
@@ -119,16 +120,9 @@ void digests_in_lanes(const Sha256Midstate& start, std::span<const Sha256Parts> 
       out[i] = digest_after(start, messages[i], secrecy);
       continue;
     }
-    std::uint8_t* bytes = padded[lanes_used].data();
-    std::size_t at = 0;
-    for (ByteSpan part : messages[i]) {
-      if (!part.empty()) std::memcpy(bytes + at, part.data(), part.size());
-      at += part.size();
-    }
-    std::memset(bytes + at, 0, blocks * SHA256_MESSAGE_BLOCK_BYTES - at);
-    bytes[at] = 0x80;
     const std::uint64_t total = start.length + length;
-    store_be64(bytes + blocks * SHA256_MESSAGE_BLOCK_BYTES - 8, total * 8);
+    pad_message<SHA256_MESSAGE_BLOCK_BYTES, 8>(padded[lanes_used].data(), messages[i], length,
+                                               blocks, total * 8);
     last_block[lanes_used] = blocks - 1;
     lane_of[lanes_used] = i;
     passes = std::max(passes, blocks);
@@ -151,7 +145,9 @@ void digests_in_lanes(const Sha256Midstate& start, std::span<const Sha256Parts> 
     return;
   }
   Sha256CompressFn* const entry = kernel.entry;
-  Sha256Lanes lanes;
+  // Kept from call to call rather than cleared for each: every lane's words
+  // are written before they count, and keyed ones are wiped below.
+  thread_local Sha256Lanes lanes;
   for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(start.state[j]);
   std::array<const std::uint8_t*, SHA256_MAX_LANES> blocks{};
   for (std::size_t pass = 0; pass < passes; ++pass) {
@@ -171,10 +167,12 @@ void digests_in_lanes(const Sha256Midstate& start, std::span<const Sha256Parts> 
     }
   }
   if (secrecy == Sha256Secrecy::plain) return;
-  OPENSSL_cleanse(&lanes, sizeof lanes);
-  for (std::size_t lane = 0; lane < lanes_used; ++lane) {
-    OPENSSL_cleanse(padded[lane].data(), SHA256_MESSAGE_BLOCK_BYTES * (last_block[lane] + 1));
-  }
+  // The C library's wipe, which the compiler may not drop either, clears a
+  // few kilobytes at the speed of its fill; the crypto library's goes a word
+  // at a time, ten times slower on the lanes. The lanes' rows of padded
+  // messages are cleared whole, in one call.
+  explicit_bzero(&lanes, sizeof lanes);
+  explicit_bzero(padded.data(), lanes_used * sizeof padded[0]);
 }
 
 }  // namespace

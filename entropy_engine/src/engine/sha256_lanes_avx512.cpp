@@ -39,6 +39,10 @@ struct Avx512 {
   [[KAVOR_TARGET_AVX512]] static V logic(V a, V b, V c) {
     return (V)_mm512_ternarylogic_epi32((__m512i)a, (__m512i)b, (__m512i)c, TABLE);
   }
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V settle(V x) {
+    __asm__("" : "+v"(x));
+    return x;
+  }
   [[KAVOR_TARGET_AVX512]] static V xor3(V a, V b, V c) { return logic<XOR3>(a, b, c); }
   [[KAVOR_TARGET_AVX512]] static V choose(V e, V f, V g) { return logic<CHOOSE>(e, f, g); }
   [[KAVOR_TARGET_AVX512]] static V majority(V a, V b, V c) { return logic<MAJORITY>(a, b, c); }
@@ -54,28 +58,71 @@ struct Avx512 {
   Sha256Rounds<Avx512>::compress(lanes, 0);
 }
 
+namespace {
+
+using Row = Avx512::V;
+
+// Rows 0-15 of a 16 x 16 matrix of words become its columns: at each of four
+// steps (blocks of 8, 4, 2 and 1 words) the upper right block of every pair
+// of rows a block apart changes places with the lower left one, sixteen
+// two-register shuffles a step.
+template <int BLOCK>
+[[KAVOR_TARGET_AVX512, gnu::always_inline]] inline void swap_blocks(Row (&rows)[16]) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    if ((i & BLOCK) != 0) continue;
+    const Row upper = rows[i];
+    const Row lower = rows[i + BLOCK];
+    if constexpr (BLOCK == 8) {
+      rows[i] = __builtin_shufflevector(upper, lower, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20,
+                                        21, 22, 23);
+      rows[i + BLOCK] = __builtin_shufflevector(upper, lower, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25,
+                                                26, 27, 28, 29, 30, 31);
+    } else if constexpr (BLOCK == 4) {
+      rows[i] = __builtin_shufflevector(upper, lower, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24,
+                                        25, 26, 27);
+      rows[i + BLOCK] = __builtin_shufflevector(upper, lower, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13,
+                                                14, 15, 28, 29, 30, 31);
+    } else if constexpr (BLOCK == 2) {
+      rows[i] = __builtin_shufflevector(upper, lower, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12,
+                                        13, 28, 29);
+      rows[i + BLOCK] = __builtin_shufflevector(upper, lower, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11,
+                                                26, 27, 14, 15, 30, 31);
+    } else {
+      rows[i] = __builtin_shufflevector(upper, lower, 0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12,
+                                        28, 14, 30);
+      rows[i + BLOCK] = __builtin_shufflevector(upper, lower, 1, 17, 3, 19, 5, 21, 7, 23, 9, 25, 11,
+                                                27, 13, 29, 15, 31);
+    }
+  }
+}
+
+}  // namespace
+
 [[KAVOR_TARGET_AVX512]] void load_avx512(Sha256Lanes& lanes, std::size_t count,
                                          const std::uint8_t* const* blocks) {
-  // The lanes' block addresses are the gathers' offsets from address zero,
-  // eight lanes to a gather; lanes past count are masked off, so neither
-  // their addresses nor their memory are ever read, and their words stay.
-  const auto used = static_cast<unsigned>((1U << count) - 1);
-  const std::array<__mmask8, 2> halves{static_cast<__mmask8>(used),
-                                       static_cast<__mmask8>(used >> 8)};
-  const __m512i addresses[2] = {_mm512_maskz_loadu_epi64(halves[0], blocks),
-                                _mm512_maskz_loadu_epi64(halves[1], blocks + 8)};
+  // Each lane's block is a row of sixteen words; transposed, row t holds
+  // word t of every lane. A lane past count reads nothing (its row is zero,
+  // masked off in a load from lane 0's block) and its words are left as
+  // they were.
+  const auto used = static_cast<__mmask16>((1U << count) - 1);
+  Row rows[16];
+#pragma GCC unroll 16
+  for (std::size_t lane = 0; lane < 16; ++lane) {
+    const bool in_use = lane < count;
+    const std::uint8_t* const block = blocks[in_use ? lane : 0];
+    rows[lane] = (Row)_mm512_maskz_loadu_epi32(in_use ? 0xffff : 0, block);
+  }
+  swap_blocks<8>(rows);
+  swap_blocks<4>(rows);
+  swap_blocks<2>(rows);
+  swap_blocks<1>(rows);
   // Reverses the four bytes of every word.
-  const __m256i swap = _mm256_set_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203, 0x0c0d0e0f,
-                                        0x08090a0b, 0x04050607, 0x00010203);
+  const __m512i swap = _mm512_set4_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203);
+#pragma GCC unroll 16
   for (std::size_t t = 0; t < 16; ++t) {
-    const __m512i offset = _mm512_set1_epi64(static_cast<long long>(4 * t));
-    for (std::size_t half = 0; half < 2; ++half) {
-      const __m256i words =
-          _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), halves[half],
-                                      _mm512_add_epi64(addresses[half], offset), nullptr, 1);
-      _mm256_mask_storeu_epi32(lanes.message[t].data() + 8 * half, halves[half],
-                               _mm256_shuffle_epi8(words, swap));
-    }
+    _mm512_mask_storeu_epi32(lanes.message[t].data(), used,
+                             _mm512_shuffle_epi8((__m512i)rows[t], swap));
   }
 }
 

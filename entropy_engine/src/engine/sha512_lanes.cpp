@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/hash_tally.hpp"
+#include "engine/message_padding.hpp"
 #include "entropy_engine/byte_order.hpp"
 #include "entropy_engine/hashing.hpp"
 
@@ -57,7 +58,13 @@ struct Scalar {
   static V xor3(V a, V b, V c) { return a ^ b ^ c; }
   static V choose(V e, V f, V g) { return (e & f) ^ (~e & g); }
   static V majority(V a, V b, V c) { return (a & b) | (c & (a | b)); }
-  static V gather(const std::uint64_t* base, V index) { return base[index]; }
+  static V pick(const std::uint64_t* low, const std::uint64_t* high, V index) {
+    return (index < SHA512_MAX_LANES ? low : high)[index % SHA512_MAX_LANES];
+  }
+  static V settle(V x) {
+    __asm__("" : "+r"(x));
+    return x;
+  }
 };
 
 #define KAVOR_SHA512_ROUNDS_TARGET gnu::hot
@@ -115,6 +122,14 @@ Chosen& chosen() {
   static Chosen current = choose(best_kernel(SHA512_COMPRESS_KERNELS));
   return current;
 }
+
+constexpr std::size_t PREFIX_SETS = 3;
+
+struct CounterWorkspace {
+  std::array<Sha512CounterPrefixes, PREFIX_SETS> prefixes;
+  Sha512Lanes lanes;
+  Sha512CounterPass pass;
+};
 
 // Room for a message of up to four message blocks in each lane of
 // sha512_digests.
@@ -181,12 +196,17 @@ void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs) {
 
   // Each stream's prefix is computed once, eight streams side by side; then
   // every block, eight side by side, starts from its stream's. The streams
-  // are taken as many at a time as there are sets of prefixes.
-  constexpr std::size_t PREFIX_SETS = 3;
+  // are taken as many at a time as there are sets of prefixes, and a pass
+  // reads two consecutive sets.
   constexpr std::size_t STREAMS_AT_ONCE = PREFIX_SETS * SHA512_MAX_LANES;
-  std::array<Sha512CounterPrefixes, PREFIX_SETS> prefixes;
-  Sha512Lanes lanes;
-  Sha512CounterPass pass;
+  // The passes' working space, kept from call to call: clearing 7 KiB for
+  // every batch cost more than its passes' bookkeeping. Whatever a pass
+  // reads of it was written by this call (lanes past a pass's count and
+  // prefix sets past the streams are computed on and never read back).
+  thread_local CounterWorkspace workspace;
+  std::array<Sha512CounterPrefixes, PREFIX_SETS>& prefixes = workspace.prefixes;
+  Sha512Lanes& lanes = workspace.lanes;
+  Sha512CounterPass& pass = workspace.pass;
   std::array<std::uint8_t*, SHA512_MAX_LANES> targets{};
   std::size_t filled = 0;
 
@@ -215,11 +235,14 @@ void sha512_counter_blocks(std::span<const CounterBlocksJob> jobs) {
     }
     for (std::size_t s = 0; s < streams.size(); ++s) {
       const CounterBlocksJob& job = streams[s];
-      const std::uint64_t prefix_at =
-          (s / SHA512_MAX_LANES) * (COUNTER_PREFIX_WORDS * SHA512_MAX_LANES) + s % SHA512_MAX_LANES;
+      const std::size_t set = s / SHA512_MAX_LANES;
       const std::size_t blocks = job.out.size() / COUNTER_BLOCK_BYTES;
       for (std::size_t i = 0; i < blocks; ++i) {
-        pass.prefix_at[filled] = prefix_at;
+        // Streams are taken in order, so a pass leaves its two sets only
+        // past streams without blocks; it is run as it stands then.
+        if (filled > 0 && set > pass.first_set + 1) run_pass();
+        if (filled == 0) pass.first_set = std::min(set, PREFIX_SETS - 2);
+        pass.stream[filled] = s - pass.first_set * SHA512_MAX_LANES;
         // The counter's little-endian bytes, read as a big-endian word.
         pass.counter[filled] = std::byteswap(job.first + i);
         targets[filled] = job.out.data() + COUNTER_BLOCK_BYTES * i;
@@ -252,15 +275,9 @@ void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> o
       out[i] = sha512_of_parts(messages[i]);
       continue;
     }
-    std::uint8_t* bytes = padded[lanes_used].data();
-    std::size_t at = 0;
-    for (ByteSpan part : messages[i]) {
-      if (!part.empty()) std::memcpy(bytes + at, part.data(), part.size());
-      at += part.size();
-    }
-    std::memset(bytes + at, 0, blocks * SHA512_MESSAGE_BLOCK_BYTES - at);
-    bytes[at] = 0x80;
-    store_be64(bytes + blocks * SHA512_MESSAGE_BLOCK_BYTES - 8, std::uint64_t{length} * 8);
+    // The length field is 16 bytes; lengths below 2^61 leave its top eight 0.
+    pad_message<SHA512_MESSAGE_BLOCK_BYTES, 16>(padded[lanes_used].data(), messages[i], length,
+                                                blocks, std::uint64_t{length} * 8);
     last_block[lanes_used] = blocks - 1;
     lane_of[lanes_used] = i;
     passes = std::max(passes, blocks);
@@ -276,7 +293,8 @@ void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> o
     }
     return;
   }
-  Sha512Lanes lanes;
+  // Kept from call to call, as the counter-mode passes' space is.
+  thread_local Sha512Lanes lanes;
   for (std::size_t j = 0; j < 8; ++j) lanes.state[j].fill(SHA512_INITIAL_STATE[j]);
   std::array<const std::uint8_t*, SHA512_MAX_LANES> blocks{};
   for (std::size_t pass = 0; pass < passes; ++pass) {
@@ -288,11 +306,22 @@ void sha512_digests(std::span<const Sha512Parts> messages, std::span<Digest64> o
     }
     kernel.load(lanes, lanes_used, blocks.data());
     kernel.entry(lanes, lanes_used);
+    // The digests of the lanes whose messages end here. When all of them do
+    // (the common case: a set of chains at one step), the store kernel
+    // writes them at once.
+    std::array<std::uint8_t*, SHA512_MAX_LANES> targets{};
+    bool all_end = true;
+    for (std::size_t lane = 0; lane < lanes_used; ++lane) {
+      targets[lane] = out[lane_of[lane]].data();
+      all_end = all_end && last_block[lane] == pass;
+    }
+    if (all_end) {
+      kernel.store(lanes, lanes_used, targets.data());
+      continue;
+    }
     for (std::size_t lane = 0; lane < lanes_used; ++lane) {
       if (last_block[lane] != pass) continue;
-      for (std::size_t j = 0; j < 8; ++j) {
-        store_be64(out[lane_of[lane]].data() + 8 * j, lanes.state[j][lane]);
-      }
+      for (std::size_t j = 0; j < 8; ++j) store_be64(targets[lane] + 8 * j, lanes.state[j][lane]);
     }
   }
 }

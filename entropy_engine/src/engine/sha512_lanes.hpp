@@ -137,6 +137,18 @@ inline constexpr std::uint64_t COUNTER_MESSAGE_BITS = std::uint64_t{72} * 8;
 inline constexpr std::array<std::uint64_t, 16> COUNTER_BLOCK_PADDING{
     0, 0, 0, 0, 0, 0, 0, 0, 0, std::uint64_t{1} << 63, 0, 0, 0, 0, 0, COUNTER_MESSAGE_BITS};
 
+// What rounds 9-15 of a counter-mode block add to the round constant: the
+// padding's message words, the same for every block (the round constants
+// themselves elsewhere, so that a kernel reads each round's sum from one
+// table).
+inline constexpr std::array<std::uint64_t, 16> COUNTER_ROUND_WORDS = [] {
+  std::array<std::uint64_t, 16> words{};
+  for (std::size_t t = 0; t < words.size(); ++t) {
+    words[t] = SHA512_ROUND_CONSTANTS[t] + COUNTER_BLOCK_PADDING[t];
+  }
+  return words;
+}();
+
 // What a stream's seed alone decides of its blocks, for up to eight seeds
 // side by side (word-major, as in Sha512Lanes). Words 0-7: the chaining
 // value after round 7. Words 8-14: message words 16-22, which do not depend
@@ -148,15 +160,18 @@ struct Sha512CounterPrefixes {
 };
 
 // A pass of counter-mode blocks. Lane i is block number counter[i] of the
-// stream whose prefix is at word prefix_at[i] of an array of
-// Sha512CounterPrefixes read as one run of words (the set's index times
-// COUNTER_PREFIX_WORDS * 8, plus the seed's lane in its set); unused lanes
-// keep 0, a valid place to read.
+// stream numbered stream[i] in two consecutive sets of prefixes, the first
+// and the one after it: 0-7 are the first set's lanes, 8-15 the second's.
+// Both sets must exist, whichever the lanes read; unused lanes keep 0.
+// A kernel picks each lane's words out of the two sets' registers where it
+// can, which costs far less than a gather from anywhere.
 struct Sha512CounterPass {
-  std::array<std::uint64_t, SHA512_MAX_LANES> prefix_at{};
+  std::size_t first_set = 0;
+  std::array<std::uint64_t, SHA512_MAX_LANES> stream{};
   // The counter's eight little-endian bytes, read as a big-endian word.
   std::array<std::uint64_t, SHA512_MAX_LANES> counter{};
 };
+inline constexpr std::size_t COUNTER_PASS_STREAMS = 2 * SHA512_MAX_LANES;
 
 // Two companion families of the compression kernels for those blocks. The
 // first computes the prefixes of the seeds in message words 0-7 of the

@@ -16,8 +16,13 @@ namespace kavor::engine::sha512_kernels {
 namespace {
 
 struct Avx2 : Avx2WordTraits<std::uint64_t> {
-  [[KAVOR_TARGET_AVX2]] static V gather(const std::uint64_t* base, V index) {
-    return (V)_mm256_i64gather_epi64(reinterpret_cast<const long long*>(base), (__m256i)index, 8);
+  // AVX2 has no permute across two registers: a gather, the second eight
+  // words reached by their distance from the first.
+  [[KAVOR_TARGET_AVX2]] static V pick(const std::uint64_t* low, const std::uint64_t* high,
+                                      V index) {
+    const auto distance = static_cast<std::uint64_t>(high - low);
+    const V at = (index & 7) + ((V{} - (index >> 3)) & distance);
+    return (V)_mm256_i64gather_epi64(reinterpret_cast<const long long*>(low), (__m256i)at, 8);
   }
 };
 

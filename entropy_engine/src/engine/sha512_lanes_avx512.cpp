@@ -75,13 +75,26 @@ struct Avx512 {
       return (V)_mm256_ternarylogic_epi64((I)a, (I)b, (I)c, TABLE);
     }
   }
-  // The masked form with a zeroed source, for the reason given above.
-  [[KAVOR_TARGET_AVX512]] static V gather(const std::uint64_t* base, V index) {
+  // Sixteen words in two registers, each lane's chosen by its index; the
+  // narrower registers take the lanes they hold from the wide result.
+  [[KAVOR_TARGET_AVX512]] static V pick(const std::uint64_t* low, const std::uint64_t* high,
+                                        V index) {
+    const __m512i a = _mm512_loadu_si512(low);
+    const __m512i b = _mm512_loadu_si512(high);
     if constexpr (WIDE) {
-      return (V)_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), ALL_LANES, (I)index, base, 8);
+      return (V)_mm512_permutex2var_epi64(a, (I)index, b);
     } else {
-      return (V)_mm256_mmask_i64gather_epi64(_mm256_setzero_si256(), ALL_LANES, (I)index, base, 8);
+      // The index twice over fills the wide register; the upper lanes'
+      // results are not taken.
+      using Wide = Register<512>::V;
+      const Wide wide_index = __builtin_shufflevector(index, index, 0, 1, 2, 3, 4, 5, 6, 7);
+      const auto picked = (Wide)_mm512_permutex2var_epi64(a, (__m512i)wide_index, b);
+      return __builtin_shufflevector(picked, picked, 0, 1, 2, 3);
     }
+  }
+  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V settle(V x) {
+    __asm__("" : "+v"(x));
+    return x;
   }
   [[KAVOR_TARGET_AVX512]] static V xor3(V a, V b, V c) { return logic<XOR3>(a, b, c); }
   [[KAVOR_TARGET_AVX512]] static V choose(V e, V f, V g) { return logic<CHOOSE>(e, f, g); }
@@ -121,35 +134,84 @@ struct Avx512 {
   }
 }
 
+namespace {
+
+using Row = Register<512>::V;
+
+// Rows 0-7 of an 8 x 8 matrix of words become its columns: at each of three
+// steps (blocks of 4, 2 and 1 words) the upper right block of every pair of
+// rows a block apart changes places with the lower left one. Each step is
+// eight two-register shuffles, where gathering a column at a time would
+// read every word on its own.
+template <int BLOCK>
+[[KAVOR_TARGET_AVX512, gnu::always_inline]] inline void swap_blocks(Row (&rows)[8]) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    if ((i & BLOCK) != 0) continue;
+    const Row upper = rows[i];
+    const Row lower = rows[i + BLOCK];
+    if constexpr (BLOCK == 4) {
+      rows[i] = __builtin_shufflevector(upper, lower, 0, 1, 2, 3, 8, 9, 10, 11);
+      rows[i + BLOCK] = __builtin_shufflevector(upper, lower, 4, 5, 6, 7, 12, 13, 14, 15);
+    } else if constexpr (BLOCK == 2) {
+      rows[i] = __builtin_shufflevector(upper, lower, 0, 1, 8, 9, 4, 5, 12, 13);
+      rows[i + BLOCK] = __builtin_shufflevector(upper, lower, 2, 3, 10, 11, 6, 7, 14, 15);
+    } else {
+      rows[i] = __builtin_shufflevector(upper, lower, 0, 8, 2, 10, 4, 12, 6, 14);
+      rows[i + BLOCK] = __builtin_shufflevector(upper, lower, 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+  }
+}
+
+[[KAVOR_TARGET_AVX512, gnu::always_inline]] inline void transpose(Row (&rows)[8]) {
+  swap_blocks<4>(rows);
+  swap_blocks<2>(rows);
+  swap_blocks<1>(rows);
+}
+
+// Reverses the eight bytes of every word.
+[[KAVOR_TARGET_AVX512, gnu::always_inline]] inline Row byte_swapped(Row row) {
+  const __m512i swap = _mm512_set4_epi32(0x08090a0b, 0x0c0d0e0f, 0x00010203, 0x04050607);
+  return (Row)_mm512_shuffle_epi8((__m512i)row, swap);
+}
+
+}  // namespace
+
 [[KAVOR_TARGET_AVX512]] void store_avx512(const Sha512Lanes& lanes, std::size_t count,
                                           std::uint8_t* const* out) {
-  // Word j of a lane sits eight words after word j - 1 in the word-major
-  // state; the byte swap reverses the eight bytes of every word.
-  const __m512i word_offsets = _mm512_setr_epi64(0, 8, 16, 24, 32, 40, 48, 56);
-  const __m512i swap = _mm512_set4_epi32(0x08090a0b, 0x0c0d0e0f, 0x00010203, 0x04050607);
-  const auto* words = reinterpret_cast<const long long*>(lanes.state.data());
+  // The word-major state, turned lane-major in registers: row j holds word j
+  // of every lane, and after the transposition row i holds lane i's words.
+  Row rows[8];
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < 8; ++j) std::memcpy(&rows[j], lanes.state[j].data(), sizeof(Row));
+  transpose(rows);
   for (std::size_t lane = 0; lane < count; ++lane) {
-    // The masked form with a zeroed source: every lane is gathered, and the
-    // compiler sees no unset operand.
-    const __m512i state = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), ALL_LANES,
-                                                      word_offsets, words + lane, 8);
-    _mm512_storeu_si512(out[lane], _mm512_shuffle_epi8(state, swap));
+    _mm512_storeu_si512(out[lane], (__m512i)byte_swapped(rows[lane]));
   }
 }
 
 [[KAVOR_TARGET_AVX512]] void load_avx512(Sha512Lanes& lanes, std::size_t count,
                                          const std::uint8_t* const* blocks) {
-  // The lanes' block addresses are the gathers' offsets from address zero;
-  // lanes past count are masked off, so neither their addresses nor their
-  // memory are ever read.
+  // Each lane's block is two rows of eight words, transposed into words 0-7
+  // and 8-15 of every lane. A lane past count reads nothing (its row is
+  // zero, masked off in a load from lane 0's block) and its words are left
+  // as they were.
   const auto used = static_cast<__mmask8>((1U << count) - 1);
-  const __m512i addresses = _mm512_maskz_loadu_epi64(used, blocks);
-  const __m512i swap = _mm512_set4_epi32(0x08090a0b, 0x0c0d0e0f, 0x00010203, 0x04050607);
-  for (std::size_t t = 0; t < 16; ++t) {
-    const __m512i at =
-        _mm512_add_epi64(addresses, _mm512_set1_epi64(static_cast<long long>(8 * t)));
-    const __m512i words = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), used, at, nullptr, 1);
-    _mm512_mask_storeu_epi64(lanes.message[t].data(), used, _mm512_shuffle_epi8(words, swap));
+#pragma GCC unroll 2
+  for (std::size_t half = 0; half < 2; ++half) {
+    Row rows[8];
+#pragma GCC unroll 8
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      const bool in_use = lane < count;
+      const std::uint8_t* const block = blocks[in_use ? lane : 0];
+      rows[lane] = (Row)_mm512_maskz_loadu_epi64(in_use ? 0xff : 0, block + 64 * half);
+    }
+    transpose(rows);
+#pragma GCC unroll 8
+    for (std::size_t t = 0; t < 8; ++t) {
+      _mm512_mask_storeu_epi64(lanes.message[8 * half + t].data(), used,
+                               (__m512i)byte_swapped(rows[t]));
+    }
   }
 }
 
