@@ -65,13 +65,13 @@
 #include <utility>
 #include <vector>
 
+#include "default_seed.hpp"
 #include "driver.hpp"
 #include "engine/hash_tally.hpp"
 #include "engine/sha256_lanes.hpp"
 #include "engine/sha512_lanes.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
-#include "report_engine.hpp"
 
 namespace {
 
@@ -429,7 +429,7 @@ void report_rows(const std::string& observe_binary, const std::string& report_bi
   };
   const double measure = fastest({report_binary, "--in", challenges, "--stats", stats});
   const double reissue = fastest({report_binary, "--in", challenges, "--stats", stats, "--seed",
-                                  std::string(kavor::report::default_seed_hex())});
+                                  std::string(kavor::DEFAULT_SEED_HEX)});
   fs::remove(challenges);
   fs::remove(stats);
   std::printf("\nkavor-report on the binary's %u lines (%s)\n", count, report_binary.c_str());

@@ -1,8 +1,6 @@
 // The battery: its distributions against published and reference values,
 // its exact totals (however the stream is cut and folded), and planted
 // faults, each caught by the decision meant for it.
-#include "report_battery.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "battery.hpp"
 #include "challenge_issuer.hpp"
 #include "circuit.hpp"
 #include "default_seed.hpp"

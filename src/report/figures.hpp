@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "report_battery.hpp"
+#include "battery.hpp"
 
 namespace kavor::report {
 

@@ -1,4 +1,4 @@
-#include "report_reader.hpp"
+#include "reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

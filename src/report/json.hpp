@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "report_battery.hpp"
-#include "report_facts.hpp"
+#include "battery.hpp"
+#include "facts.hpp"
 
 namespace kavor::report {
 

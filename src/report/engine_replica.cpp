@@ -1,4 +1,4 @@
-#include "report_engine.hpp"
+#include "engine_replica.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "report_battery.hpp"
+#include "battery.hpp"
 
 #include <algorithm>
 #include <boost/math/distributions/binomial.hpp>

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "report_battery.hpp"
-#include "report_reader.hpp"
+#include "battery.hpp"
+#include "reader.hpp"
 #include "tool_types.hpp"
 
 namespace kavor::report {

@@ -1,4 +1,4 @@
-#include "report_reissue.hpp"
+#include "reissue.hpp"
 
 #include <pthread.h>
 

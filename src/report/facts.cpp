@@ -1,4 +1,4 @@
-#include "report_facts.hpp"
+#include "facts.hpp"
 
 #include <cstdio>
 

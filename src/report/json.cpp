@@ -1,4 +1,4 @@
-#include "report_json.hpp"
+#include "json.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,24 +1,24 @@
-#include "report_driver.hpp"
+#include "driver.hpp"
 
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "battery.hpp"
+#include "engine_replica.hpp"
+#include "facts.hpp"
 #include "file_io.hpp"
 #include "file_layer.hpp"
 #include "integer_text.hpp"
+#include "json.hpp"
+#include "measure.hpp"
+#include "page.hpp"
 #include "path_guard.hpp"
-#include "report_battery.hpp"
-#include "report_engine.hpp"
-#include "report_facts.hpp"
-#include "report_html.hpp"
-#include "report_json.hpp"
-#include "report_measure.hpp"
-#include "report_reader.hpp"
-#include "report_reissue.hpp"
-#include "report_stats.hpp"
+#include "reader.hpp"
+#include "reissue.hpp"
 #include "shown_text.hpp"
+#include "stats_comparison.hpp"
 
 namespace kavor::report {
 

@@ -14,7 +14,7 @@
 #include "path_guard.hpp"
 #include "path_walk.hpp"
 #include "produce.hpp"
-#include "self_test.hpp"
+#include "selftest.hpp"
 
 namespace kavor {
 

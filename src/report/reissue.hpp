@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "report_engine.hpp"
-#include "report_reader.hpp"
+#include "engine_replica.hpp"
+#include "reader.hpp"
 #include "tool_types.hpp"
 
 namespace kavor::report {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "driver.hpp"
 #include "exit_status.hpp"
 #include "process_setup.hpp"
-#include "report_driver.hpp"
 
 int main(int argc, char** argv) {
   kavor::prepare_process();

@@ -1,4 +1,4 @@
-#include "report_measure.hpp"
+#include "measure.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -1,9 +1,9 @@
-#include "report_html.hpp"
+#include "page.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "report_figures.hpp"
+#include "figures.hpp"
 
 namespace kavor::report {
 

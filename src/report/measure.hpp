@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "report_battery.hpp"
+#include "battery.hpp"
 
 namespace kavor::report {
 

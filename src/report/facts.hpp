@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "report_battery.hpp"
-#include "report_stats.hpp"
+#include "battery.hpp"
+#include "stats_comparison.hpp"
 
 namespace kavor::report {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "report_battery.hpp"
+#include "battery.hpp"
 
 namespace kavor::report {
 

@@ -1,4 +1,4 @@
-#include "report_figures.hpp"
+#include "figures.hpp"
 
 #include <algorithm>
 #include <array>

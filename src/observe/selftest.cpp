@@ -1,4 +1,4 @@
-#include "self_test.hpp"
+#include "selftest.hpp"
 
 #include <cerrno>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "report_stats.hpp"
+#include "stats_comparison.hpp"
 
 #include "shown_text.hpp"
 #include "stats.hpp"
