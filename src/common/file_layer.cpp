@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "exit_status.hpp"
 #include "path_guard.hpp"
 
 namespace kavor {
@@ -364,6 +365,73 @@ FileResult<WrittenFile> write_whole_file(std::string_view path, std::string_view
 void remove_pending_temporary() noexcept {
   const int dir = pending_dir.exchange(-1);
   if (dir >= 0) (void)::unlinkat(dir, pending_name, 0);
+}
+
+void RunFiles::note(std::string_view label, std::optional<FileId> id) {
+  named_.push_back({label, id});
+}
+
+void RunFiles::add(std::string_view label, std::optional<FileId> id, UniqueFd held) {
+  named_.push_back({label, id});
+  if (held) held_.push_back(std::move(held));
+}
+
+FileResult<UniqueFd> RunFiles::add_output(FileResult<OutputFile> opened, std::string_view label) {
+  if (!opened) return opened.error();
+  add(label, opened->id, std::move(opened->held));
+  return std::move(opened->fd);
+}
+
+FileResult<UniqueFd> RunFiles::open_output(std::string_view path, std::string_view label) {
+  return add_output(kavor::open_output(path, label, named_), label);
+}
+
+namespace {
+
+FileResult<void> write_to(FileResult<UniqueFd> fd, std::string_view content) {
+  if (!fd) return fd.error();
+  const Result<void> written = write_and_close(std::move(*fd), content);
+  if (!written) return FileError{false, written.error().message};
+  return {};
+}
+
+}  // namespace
+
+FileResult<void> RunFiles::write_output(std::string_view path, std::string_view label,
+                                        std::string_view content) {
+  return write_to(open_output(path, label), content);
+}
+
+FileResult<void> RunFiles::write_output(const Place& dir, std::string_view name,
+                                        std::string_view label, std::string_view content) {
+  return write_to(add_output(kavor::open_output(dir, name, label, named_), label), content);
+}
+
+FileResult<std::string> RunFiles::read_input(std::string_view path, std::string_view label,
+                                             std::size_t limit, std::string_view too_large) {
+  FileResult<InputFile> opened = open_input(path);
+  if (!opened) return opened.error();
+  Result<std::string> read = read_whole(opened->fd.get(), limit, too_large);
+  if (!read) return FileError{false, read.error().message};
+  add(label, opened->id, std::move(opened->fd));
+  return std::move(*read);
+}
+
+FileResult<void> RunFiles::write_whole_file(std::string_view path, std::string_view label,
+                                            std::string_view content) {
+  FileResult<WrittenFile> written = kavor::write_whole_file(path, content, label, named_);
+  if (!written) return written.error();
+  add(label, written->id, std::move(written->held));
+  return {};
+}
+
+int file_failure(const FileError& error, std::string_view stage, std::ostream& err) {
+  if (error.refused) {
+    err << REFUSAL_MESSAGE << '\n';
+    return EXIT_REFUSED;
+  }
+  err << stage << error.message << '\n';
+  return EXIT_FAILED;
 }
 
 }  // namespace kavor

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_io.hpp"
 #include "path_walk.hpp"
@@ -108,5 +110,44 @@ FileResult<WrittenFile> write_whole_file(std::string_view path, std::string_view
 // Removes the temporary being written, if any. Safe in a signal handler and
 // in a terminate handler.
 void remove_pending_temporary() noexcept;
+
+// The files one run has reached so far, each for the next to be compared
+// with, and each regular file held open until the run ends (until this
+// object goes): none of them, removed by someone else meanwhile, can then
+// hand its identity to a file reached after it, and an output's lock lasts.
+// Every file reached through it is added under its label.
+class RunFiles {
+ public:
+  // A file the run did not open itself (standard output), to be compared.
+  void note(std::string_view label, std::optional<FileId> id);
+  std::span<const NamedFile> named() const { return named_; }
+
+  // open_output, compared with the files so far; the descriptor returned is
+  // to write through.
+  FileResult<UniqueFd> open_output(std::string_view path, std::string_view label);
+  // The same, then content written whole and the file closed.
+  FileResult<void> write_output(std::string_view path, std::string_view label,
+                                std::string_view content);
+  FileResult<void> write_output(const Place& dir, std::string_view name, std::string_view label,
+                                std::string_view content);
+  // open_input, then the whole file read: at most limit bytes, else an error
+  // with the message too_large.
+  FileResult<std::string> read_input(std::string_view path, std::string_view label,
+                                     std::size_t limit, std::string_view too_large);
+  // write_whole_file, compared with the files so far.
+  FileResult<void> write_whole_file(std::string_view path, std::string_view label,
+                                    std::string_view content);
+
+ private:
+  FileResult<UniqueFd> add_output(FileResult<OutputFile> opened, std::string_view label);
+  void add(std::string_view label, std::optional<FileId> id, UniqueFd held);
+
+  std::vector<NamedFile> named_;
+  std::vector<UniqueFd> held_;
+};
+
+// How a program ends on a file's failure: the refusal line and status 5 for
+// a refused path, else stage followed by the message, and status 1.
+int file_failure(const FileError& error, std::string_view stage, std::ostream& err);
 
 }  // namespace kavor

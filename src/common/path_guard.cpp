@@ -12,11 +12,11 @@ bool is_name(const std::string& component) {
 }
 
 bool withheld_as_written(const std::vector<std::string>& components) {
-  if (!components.empty() && is_name(components.back()) && components.back() == "enrollment.json") {
+  if (!components.empty() && is_name(components.back()) && components.back() == WITHHELD_FILE) {
     return true;
   }
   for (const std::string& c : components) {
-    if (is_name(c) && c == "grader") return true;
+    if (is_name(c) && c == WITHHELD_DIRECTORY) return true;
   }
   return false;
 }

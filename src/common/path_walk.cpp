@@ -25,9 +25,6 @@ constexpr int MAX_LINKS = 40;
 // the object itself, which the walk then judges by where it lies.
 constexpr long PROC_FS_MAGIC = 0x9fa0;
 
-constexpr std::string_view WITHHELD_DIRECTORY = "grader";
-constexpr std::string_view WITHHELD_FILE = "enrollment.json";
-
 std::optional<FileId> id_of(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;

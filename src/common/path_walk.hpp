@@ -22,6 +22,11 @@ namespace kavor {
 // a working directory the system cannot name, or a directory that moved
 // while it was walked.
 
+// Where withheld enrolment data lives: a directory of this name anywhere on
+// a path, or a file of this name at its end.
+inline constexpr std::string_view WITHHELD_DIRECTORY = "grader";
+inline constexpr std::string_view WITHHELD_FILE = "enrollment.json";
+
 // What a walk is for: a file to write, or a directory to write files into.
 enum class PathKind { file, directory };
 

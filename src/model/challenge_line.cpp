@@ -11,14 +11,11 @@ namespace {
 
 using Columns = std::array<std::uint32_t, COLUMNS>;
 
-constexpr std::string_view OPEN_NONCE = "{\"challenge\":{\"nonce\":\"";
-constexpr std::string_view OPEN_TAU = "\",\"tau\":\"";
-constexpr std::string_view OPEN_OFFSETS = "\",\"offsets\":[";
-constexpr std::string_view OPEN_WITNESSES = "]},\"response\":{\"witnesses\":[";
-constexpr std::string_view CLOSE_LINE =
-    "]},\"validation\":{\"bit\":1,\"binds\":\"challenge.nonce\"}}";
-
-static_assert(OPEN_NONCE.size() == NONCE_OFFSET);
+constexpr std::string_view OPEN_NONCE = line_grammar::OPEN;
+constexpr std::string_view OPEN_TAU = line_grammar::AFTER_NONCE;
+constexpr std::string_view OPEN_OFFSETS = line_grammar::AFTER_TAU;
+constexpr std::string_view OPEN_WITNESSES = line_grammar::AFTER_OFFSETS;
+constexpr std::string_view CLOSE_LINE = line_grammar::CLOSE;
 
 // Offsets and witnesses are positions below 70, so each one is written as a
 // single four-byte store from this table: the number's digits, a comma, and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <variant>
 #include <vector>
 
 #include "circuit.hpp"
@@ -155,33 +156,15 @@ bool refused_at_start(const RunOptions& o, std::ostream& err) {
   return false;
 }
 
-int file_failure(const FileError& error, std::string_view stage, std::ostream& err) {
-  if (error.refused) {
-    err << REFUSAL_MESSAGE << '\n';
-    return EXIT_REFUSED;
-  }
-  err << stage << error.message << '\n';
-  return EXIT_FAILED;
-}
-
 // After a failed write the challenge file is cut back to its last whole
 // line; should even that fail, the run says so.
 void report_torn_line(const OutputWriter& writer, std::ostream& err) {
   if (writer.torn_line()) err << "truncate out: " << writer.torn_line()->message << '\n';
 }
 
-int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t challenge_cap,
-        int out_fd) {
-  if (refused_at_start(o, err)) return EXIT_REFUSED;
-  // Standard output counts as an output only when the self-test prints.
-  const int printed_fd = o.self_test ? out_fd : -1;
-  const std::optional<FileId> printed_id =
-      printed_fd >= 0 ? regular_file_id(printed_fd) : std::nullopt;
-  if (o.self_test && !o.count) {
-    if (outputs_collide(named_outputs(o), printed_fd, err)) return EXIT_USAGE;
-    const std::array<NamedFile, 1> others{{{"standard output", printed_id}}};
-    return run_self_test(o.evidence, out, err, others);
-  }
+// What the command line of a production run must hold, checked before any
+// file is created or emptied; the status to end with when it does not.
+std::optional<int> check_production(const RunOptions& o, int printed_fd, std::ostream& err) {
   if (!o.count || *o.count == 0 || *o.count > MAX_COUNT) {
     print_count_message(err);
     return EXIT_USAGE;
@@ -195,66 +178,64 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
     return EXIT_USAGE;
   }
   if (outputs_collide(named_outputs(o), printed_fd, err)) return EXIT_USAGE;
-  // What the engine will refuse ends the run before any file is created or
-  // emptied, with the message production would have given.
+  // What the engine will refuse ends the run with the message production
+  // would have given.
   const Result<void> accepted = check_engine_arguments(o.seed, o.tau0);
   if (!accepted) {
     err << "produce: " << accepted.error().message << '\n';
     return EXIT_FAILED;
   }
+  return std::nullopt;
+}
 
-  // Each file is judged again where it is opened, compared with the others
-  // by identity and locked against other runs before it is emptied: the
-  // names may have changed since they were checked. The regular files stay
-  // open (held) until the run ends, so that none of them, removed by
-  // someone else meanwhile, can hand its identity to a file opened after
-  // it, and so that the lock lasts. (Pipes and devices are neither compared
-  // nor held, and a pipe's reader still sees its end when production is
-  // over.)
-  const std::array<NamedFile, 1> before_out{{{"standard output", printed_id}}};
-  FileResult<OutputFile> challenges = open_output(*o.out, "--out", before_out);
+// Produces the challenges into --out, opened through files; on success the
+// statistics report, else the status to end with.
+std::variant<std::string, int> write_challenges(const RunOptions& o, std::uint32_t challenge_cap,
+                                                RunFiles& files, std::ostream& err) {
+  FileResult<UniqueFd> challenges = files.open_output(*o.out, "--out");
   if (!challenges) return file_failure(challenges.error(), "open out: ", err);
-  const std::optional<FileId> challenge_id = challenges->id;
-  std::string report;
-  {
-    OutputWriter writer(challenges->fd.release());
-    Result<std::string> produced =
-        produce(std::min(*o.count, challenge_cap), o.tau0, o.seed, writer);
-    if (!produced) {
-      err << "produce: " << produced.error().message << '\n';
-      // The lines produced so far go to the file; a failure of that write
-      // is not reported again.
-      (void)writer.close();
-      report_torn_line(writer, err);
-      return EXIT_FAILED;
-    }
-    const Result<void> closed = writer.close();
-    if (!closed) {
-      err << "flush out: " << closed.error().message << '\n';
-      report_torn_line(writer, err);
-      return EXIT_FAILED;
-    }
-    report = std::move(*produced);
-  }
-  report.push_back('\n');
-
-  const std::array<NamedFile, 2> before_stats{
-      {{"--out", challenge_id}, {"standard output", printed_id}}};
-  FileResult<OutputFile> stats = open_output(*o.stats, "--stats", before_stats);
-  if (!stats) return file_failure(stats.error(), "write stats: ", err);
-  const std::optional<FileId> stats_id = stats->id;
-  const Result<void> stats_written = write_and_close(std::move(stats->fd), report);
-  if (!stats_written) {
-    err << "write stats: " << stats_written.error().message << '\n';
+  OutputWriter writer(challenges->release());
+  Result<std::string> produced = produce(std::min(*o.count, challenge_cap), o.tau0, o.seed, writer);
+  if (!produced) {
+    err << "produce: " << produced.error().message << '\n';
+    // The lines produced so far go to the file; a failure of that write
+    // is not reported again.
+    (void)writer.close();
+    report_torn_line(writer, err);
     return EXIT_FAILED;
   }
-  if (o.self_test) {
-    const std::array<NamedFile, 3> others{
-        {{"--out", challenge_id}, {"--stats", stats_id}, {"standard output", printed_id}}};
-    const int status = run_self_test(o.evidence, out, err, others);
-    if (status != EXIT_OK) return status;
+  const Result<void> closed = writer.close();
+  if (!closed) {
+    err << "flush out: " << closed.error().message << '\n';
+    report_torn_line(writer, err);
+    return EXIT_FAILED;
   }
-  return EXIT_OK;
+  return std::move(*produced);
+}
+
+int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t challenge_cap,
+        int out_fd) {
+  if (refused_at_start(o, err)) return EXIT_REFUSED;
+  // Standard output counts as an output only when the self-test prints.
+  const int printed_fd = o.self_test ? out_fd : -1;
+  // Each file is judged again where it is opened, compared with the others
+  // by identity and locked against other runs before it is emptied (the
+  // names may have changed since they were checked), and held until the
+  // run ends. Pipes and devices are neither compared nor held, and a pipe's
+  // reader still sees its end when production is over.
+  RunFiles files;
+  files.note("standard output", printed_fd >= 0 ? regular_file_id(printed_fd) : std::nullopt);
+  if (o.self_test && !o.count) {
+    if (outputs_collide(named_outputs(o), printed_fd, err)) return EXIT_USAGE;
+    return run_self_test(o.evidence, out, err, files);
+  }
+  if (const std::optional<int> stop = check_production(o, printed_fd, err)) return *stop;
+  std::variant<std::string, int> report = write_challenges(o, challenge_cap, files, err);
+  if (const int* status = std::get_if<int>(&report)) return *status;
+  const FileResult<void> stats =
+      files.write_output(*o.stats, "--stats", std::get<std::string>(report) + '\n');
+  if (!stats) return file_failure(stats.error(), "write stats: ", err);
+  return o.self_test ? run_self_test(o.evidence, out, err, files) : EXIT_OK;
 }
 
 }  // namespace

@@ -73,38 +73,19 @@ bool flushed(std::ostream& out, std::ostream& err) {
   return false;
 }
 
-int file_failure(const FileError& error, std::ostream& err) {
-  if (error.refused) {
-    err << REFUSAL_MESSAGE << '\n';
-    return EXIT_REFUSED;
-  }
-  err << "evidence: " << error.message << '\n';
-  return EXIT_FAILED;
-}
-
 // Writes each check's lines into its log. Every log is judged where it is
 // opened, and none may be another output of the run or a log written
 // before it: such a log is left alone and the run fails.
-int write_evidence(const std::string& dir, const std::vector<CheckReport>& reports,
-                   std::span<const NamedFile> others, std::ostream& err) {
+int write_evidence(const std::string& dir, const std::vector<CheckReport>& reports, RunFiles& files,
+                   std::ostream& err) {
   const FileResult<Place> place = make_output_directories(dir);
-  if (!place) return file_failure(place.error(), err);
-  std::vector<NamedFile> before(others.begin(), others.end());
-  // Each log written stays open until the last is, so that its identity
-  // cannot pass to a later one should it lose its name meanwhile.
-  std::vector<UniqueFd> held;
+  if (!place) return file_failure(place.error(), "evidence: ", err);
   for (const CheckReport& report : reports) {
-    FileResult<OutputFile> log = open_output(*place, report.evidence_log, "--evidence", before);
-    if (!log) return file_failure(log.error(), err);
-    if (log->id) before.push_back({"--evidence", log->id});
-    held.push_back(std::move(log->held));
     std::string content;
     for (const std::string& line : report.lines) content += line + '\n';
-    const Result<void> done = write_and_close(std::move(log->fd), content);
-    if (!done) {
-      err << "evidence: " << done.error().message << '\n';
-      return EXIT_FAILED;
-    }
+    const FileResult<void> written =
+        files.write_output(*place, report.evidence_log, "--evidence", content);
+    if (!written) return file_failure(written.error(), "evidence: ", err);
   }
   return EXIT_OK;
 }
@@ -118,7 +99,7 @@ std::string evidence_log_path(std::string_view dir, std::string_view log) {
 }
 
 int run_self_test(const std::optional<std::string>& evidence_dir, std::ostream& out,
-                  std::ostream& err, std::span<const NamedFile> others) {
+                  std::ostream& err, RunFiles& files) {
   if (evidence_dir && is_withheld_field_path(*evidence_dir, err, PathKind::directory)) {
     return EXIT_REFUSED;
   }
@@ -155,7 +136,7 @@ int run_self_test(const std::optional<std::string>& evidence_dir, std::ostream& 
   const bool printed = flushed(out, err);
   // The evidence asked for is written even when standard output failed.
   if (evidence_dir) {
-    const int status = write_evidence(*evidence_dir, reports, others, err);
+    const int status = write_evidence(*evidence_dir, reports, files, err);
     if (status != EXIT_OK) return status;
   }
   if (!printed) return EXIT_FAILED;

@@ -28,9 +28,9 @@ std::string evidence_log_path(std::string_view dir, std::string_view log);
 // those of tau. Prints five result lines (and "self-test ok") to out, writes
 // the evidence logs into evidence_dir when given (even when out fails), and
 // returns the exit status: 0 all passed, 1 a check or a step failed, 5 an
-// evidence path is refused. No evidence log may be one of others, the run's
-// other outputs ("--out", "--stats", "standard output").
+// evidence path is refused. No evidence log may be one of the run's files
+// so far ("--out", "--stats", "standard output"); each log is added to them.
 int run_self_test(const std::optional<std::string>& evidence_dir, std::ostream& out,
-                  std::ostream& err, std::span<const NamedFile> others = {});
+                  std::ostream& err, RunFiles& files);
 
 }  // namespace kavor

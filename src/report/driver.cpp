@@ -3,10 +3,13 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "battery.hpp"
+#include "default_seed.hpp"
 #include "engine_replica.hpp"
+#include "exit_status.hpp"
 #include "facts.hpp"
 #include "file_io.hpp"
 #include "file_layer.hpp"
@@ -23,14 +26,6 @@
 namespace kavor::report {
 
 namespace {
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_REFUSED = 5;
-// With --fail-on-reject: the stream was read and measured and the verdict
-// is FAIL.
-constexpr int EXIT_REJECTED = 3;
 
 // A statistics file is under a kilobyte; anything far larger is not one.
 constexpr std::size_t MAX_STATS_FILE = 1 << 20;
@@ -114,15 +109,6 @@ Parsed parse_arguments(std::span<const std::string> words, std::ostream& err) {
   return parsed;
 }
 
-int file_failure(const FileError& error, const std::string& stage, std::ostream& err) {
-  if (error.refused) {
-    err << REFUSAL_MESSAGE << '\n';
-    return EXIT_REFUSED;
-  }
-  err << stage << error.message << '\n';
-  return EXIT_FAILED;
-}
-
 // The named options that must not lead to one file: outputs against each
 // other and against the inputs.
 std::optional<std::string> same_file_clash(const ReportOptions& o) {
@@ -142,7 +128,9 @@ std::optional<std::string> same_file_clash(const ReportOptions& o) {
   return std::nullopt;
 }
 
-int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
+// What the command line must hold before any file is opened; the status
+// to end with when it does not.
+std::optional<int> check_options(const ReportOptions& o, std::ostream& err) {
   for (const std::optional<std::string>* path : {&o.in, &o.stats, &o.html, &o.json}) {
     if (*path && is_withheld_field_path(**path, err)) return EXIT_REFUSED;
   }
@@ -158,48 +146,28 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
     err << *clash << '\n';
     return EXIT_USAGE;
   }
-  Result<EngineReplica> engine = EngineReplica::build(o.seed ? *o.seed : default_seed_hex());
-  if (!engine) {
-    err << "--seed: " << engine.error().message << '\n';
-    return EXIT_USAGE;
-  }
+  return std::nullopt;
+}
 
-  ReportFacts facts;
-  facts.input = *o.in;
-  facts.credential_source = o.seed ? "--seed " + *o.seed : std::string("the built-in seed");
-  // The inputs are opened through the same walk as the outputs, judged
-  // where they are opened, and held until the run ends: no output may
-  // replace them, whatever their names lead to by then.
-  std::vector<NamedFile> inputs;
-  std::string stats_file;
-  UniqueFd stats_held;
-  if (o.stats) {
-    FileResult<InputFile> opened = open_input(*o.stats);
-    if (!opened)
-      return file_failure(opened.error(), "read stats: " + shown_text(*o.stats) + ": ", err);
-    Result<std::string> read =
-        read_whole(opened->fd.get(), MAX_STATS_FILE, "larger than any statistics file");
-    if (!read) {
-      err << "read stats: " << shown_text(*o.stats) << ": " << read.error().message << '\n';
-      return EXIT_FAILED;
-    }
-    stats_file = std::move(*read);
-    facts.stats_file = *o.stats;
-    inputs.push_back({"--stats", opened->id});
-    stats_held = std::move(opened->fd);
-  }
-
+// Reads the challenge file once, line by line: the battery's counts and the
+// statistics on this thread and the one measure starts, the re-issue (with
+// --seed) on another. The facts of the stream go into facts; returns the
+// battery's result, or the status to end with.
+std::variant<std::unique_ptr<BatteryResult>, int> read_stream(const ReportOptions& o,
+                                                              EngineReplica engine, RunFiles& files,
+                                                              ReportFacts& facts,
+                                                              std::ostream& err) {
   FileResult<InputFile> in = open_challenge_file(*o.in);
   if (!in) return file_failure(in.error(), "", err);
-  inputs.push_back({"--in", in->id});
+  files.note("--in", in->id);
   ChallengeReader reader(shown_text(*o.in), in->fd.release());
-  const Witnesses credential = engine->credential_positions();
+  const Witnesses credential = engine.credential_positions();
   // The extractor is measured only against the credential that issued the
   // stream; the statistics file is kavor-observe's and keeps its own rule.
   BatteryFeed battery(o.seed ? std::optional<Witnesses>(credential) : std::nullopt);
   ObserverStatistics statistics(credential);
   std::optional<ReissueCheck> reissue;
-  if (o.seed) reissue.emplace(std::move(*engine), o.tau0);
+  if (o.seed) reissue.emplace(std::move(engine), o.tau0);
   ChallengeRecord record;
   while (true) {
     const Result<bool> more = reader.next(record);
@@ -215,64 +183,76 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   facts.lines = reader.lines();
   facts.first_tau = *reader.first_tau();
   facts.last_tau = record.tau;
-  if (reissue) {
-    const ReissueCheck::Outcome checked = reissue->finish();
-    facts.engine_tau0 = checked.tau0;
-    facts.engine_lines = checked.lines;
-    facts.engine_line = checked.line;
-    facts.engine_file_text = checked.file_text;
-    facts.engine_text = checked.engine_text;
-    switch (checked.state) {
-      case ReissueCheck::Outcome::State::identical:
-        facts.engine = ReportFacts::Engine::identical;
-        break;
-      case ReissueCheck::Outcome::State::differs:
-        facts.engine = ReportFacts::Engine::differs;
-        break;
-      case ReissueCheck::Outcome::State::failed:
-        facts.engine = ReportFacts::Engine::failed;
-        break;
-    }
-  }
+  if (reissue) facts.engine = reissue->finish();
   facts.statistics_text = statistics.file_text();
   facts.statistics = split_object_members(facts.statistics_text).value_or(KeyValues{});
-  if (o.stats) facts.stats_difference = compare_statistics(facts.statistics_text, stats_file);
+  return evaluate_battery(battery.finish());
+}
 
-  const std::unique_ptr<BatteryResult> evaluated = evaluate_battery(battery.finish());
-  const BatteryResult& result = *evaluated;
-
+// The comparisons that failed, one diagnostic each; the status they give.
+int report_differences(const ReportOptions& o, const ReportFacts& facts, std::ostream& err) {
   int status = EXIT_OK;
   if (facts.stats_difference) {
     err << "stats: " << shown_text(*o.stats) << ": " << *facts.stats_difference << '\n';
     status = EXIT_FAILED;
   }
-  if (facts.engine == ReportFacts::Engine::differs) {
-    err << "engine: " << shown_text(*o.in) << ":" << facts.engine_line
+  const ReissueOutcome& engine = facts.engine;
+  if (engine.state == ReissueOutcome::State::differs) {
+    err << "engine: " << shown_text(*o.in) << ":" << engine.line
         << ": differs from the engine's line at column "
-        << first_difference(facts.engine_file_text, facts.engine_text) << "\n"
-        << "  file:   " << facts.engine_file_text << "\n"
-        << "  engine: " << facts.engine_text << '\n';
+        << first_difference(engine.file_text, engine.engine_text) << "\n"
+        << "  file:   " << engine.file_text << "\n"
+        << "  engine: " << engine.engine_text << '\n';
     status = EXIT_FAILED;
-  } else if (facts.engine == ReportFacts::Engine::failed) {
-    err << "engine: " << shown_text(*o.in) << ":" << facts.engine_line << ": "
-        << shown_text(facts.engine_text) << '\n';
+  } else if (engine.state == ReissueOutcome::State::failed) {
+    err << "engine: " << shown_text(*o.in) << ":" << engine.line << ": "
+        << shown_text(engine.engine_text) << '\n';
     status = EXIT_FAILED;
   }
+  return status;
+}
+
+int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
+  if (const std::optional<int> stop = check_options(o, err)) return *stop;
+  Result<EngineReplica> engine = EngineReplica::build(o.seed ? *o.seed : DEFAULT_SEED_HEX);
+  if (!engine) {
+    err << "--seed: " << engine.error().message << '\n';
+    return EXIT_USAGE;
+  }
+  ReportFacts facts;
+  facts.input = *o.in;
+  facts.credential_source = o.seed ? "--seed " + *o.seed : std::string("the built-in seed");
+
+  // The inputs are opened through the same walk as the outputs, judged
+  // where they are opened, and held until the run ends: no output may
+  // replace them, whatever their names lead to by then.
+  RunFiles files;
+  std::string stats_file;
+  if (o.stats) {
+    FileResult<std::string> read =
+        files.read_input(*o.stats, "--stats", MAX_STATS_FILE, "larger than any statistics file");
+    if (!read) return file_failure(read.error(), "read stats: " + shown_text(*o.stats) + ": ", err);
+    stats_file = std::move(*read);
+    facts.stats_file = *o.stats;
+  }
+  std::variant<std::unique_ptr<BatteryResult>, int> measured =
+      read_stream(o, std::move(*engine), files, facts, err);
+  if (const int* status = std::get_if<int>(&measured)) return *status;
+  const BatteryResult& result = *std::get<std::unique_ptr<BatteryResult>>(measured);
+  if (o.stats) facts.stats_difference = compare_statistics(facts.statistics_text, stats_file);
+  const int status = report_differences(o, facts, err);
+
   // Each output is put in place whole, never over an input or the other
-  // output; the files written stay held like the inputs.
-  std::vector<UniqueFd> written;
+  // output.
   if (o.json) {
-    FileResult<WrittenFile> json =
-        write_whole_file(*o.json, render_report_json(facts, result), "--json", inputs);
+    const FileResult<void> json =
+        files.write_whole_file(*o.json, "--json", render_report_json(facts, result));
     if (!json) return file_failure(json.error(), "write json: ", err);
-    inputs.push_back({"--json", json->id});
-    written.push_back(std::move(json->held));
   }
   if (o.html) {
-    FileResult<WrittenFile> html =
-        write_whole_file(*o.html, render_html(facts, result), "--html", inputs);
+    const FileResult<void> html =
+        files.write_whole_file(*o.html, "--html", render_html(facts, result));
     if (!html) return file_failure(html.error(), "write html: ", err);
-    written.push_back(std::move(html->held));
   }
   out << render_summary(facts, result);
   if (o.json || o.html) {

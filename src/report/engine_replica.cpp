@@ -8,7 +8,6 @@
 #include "challenge_issuer.hpp"
 #include "challenge_line.hpp"
 #include "circuit.hpp"
-#include "default_seed.hpp"
 #include "integer_text.hpp"
 
 namespace kavor::report {
@@ -75,7 +74,5 @@ Result<std::optional<std::string>> EngineReplica::check_next(const ChallengeReco
   render_challenge_line_into(state_->line, *issued);
   return std::optional<std::string>(state_->line);
 }
-
-std::string_view default_seed_hex() { return DEFAULT_SEED_HEX; }
 
 }  // namespace kavor::report

@@ -42,7 +42,4 @@ class EngineReplica {
   std::unique_ptr<State> state_;
 };
 
-// The built-in seed kavor-observe uses when none is given.
-std::string_view default_seed_hex();
-
 }  // namespace kavor::report

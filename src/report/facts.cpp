@@ -41,19 +41,19 @@ std::string render_summary(const ReportFacts& facts, const BatteryResult& batter
   } else {
     out += "statistics: identical to " + shown_text(*facts.stats_file) + "\n";
   }
-  switch (facts.engine) {
-    case ReportFacts::Engine::not_checked:
+  switch (facts.engine.state) {
+    case ReissueOutcome::State::not_checked:
       out += "engine: not checked (no --seed)\n";
       break;
-    case ReportFacts::Engine::identical:
-      out += "engine: " + std::to_string(facts.engine_lines) +
-             " lines identical to the engine's (run from counter " + facts.engine_tau0 + ")\n";
+    case ReissueOutcome::State::identical:
+      out += "engine: " + std::to_string(facts.engine.lines) +
+             " lines identical to the engine's (run from counter " + facts.engine.tau0 + ")\n";
       break;
-    case ReportFacts::Engine::differs:
-      out += "engine: line " + std::to_string(facts.engine_line) + " DIFFERS from the engine's\n";
+    case ReissueOutcome::State::differs:
+      out += "engine: line " + std::to_string(facts.engine.line) + " DIFFERS from the engine's\n";
       break;
-    case ReportFacts::Engine::failed:
-      out += "engine: FAILED at line " + std::to_string(facts.engine_line) + "\n";
+    case ReissueOutcome::State::failed:
+      out += "engine: FAILED at line " + std::to_string(facts.engine.line) + "\n";
       break;
   }
   out += verdict_summary(battery);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "battery.hpp"
+#include "reissue.hpp"
 #include "stats_comparison.hpp"
 
 namespace kavor::report {
@@ -23,13 +24,7 @@ struct ReportFacts {
   std::optional<std::string> stats_file;  // --stats as given
   std::optional<std::string> stats_difference;
 
-  enum class Engine { not_checked, identical, differs, failed };
-  Engine engine = Engine::not_checked;
-  std::uint64_t engine_lines = 0;  // lines found identical
-  std::string engine_tau0;         // the run's first counter, in decimal
-  std::uint64_t engine_line = 0;   // the first line that differs (1-based)
-  std::string engine_file_text;
-  std::string engine_text;  // the engine's line, or why it could not issue one
+  ReissueOutcome engine;  // the re-issue check, when --seed asked for it
 };
 
 // The lines of the summary on standard output.

@@ -78,25 +78,25 @@ std::string render_report_json(const ReportFacts& facts, const BatteryResult& ba
   j["statistics"] = stats;
 
   Json engine;
-  switch (facts.engine) {
-    case ReportFacts::Engine::not_checked:
+  switch (facts.engine.state) {
+    case ReissueOutcome::State::not_checked:
       engine["checked"] = false;
       break;
-    case ReportFacts::Engine::identical:
+    case ReissueOutcome::State::identical:
       engine["checked"] = true;
-      engine["tau0"] = facts.engine_tau0;
-      engine["identical_lines"] = facts.engine_lines;
+      engine["tau0"] = facts.engine.tau0;
+      engine["identical_lines"] = facts.engine.lines;
       break;
-    case ReportFacts::Engine::differs:
-    case ReportFacts::Engine::failed:
+    case ReissueOutcome::State::differs:
+    case ReissueOutcome::State::failed:
       engine["checked"] = true;
-      engine["tau0"] = facts.engine_tau0;
-      engine["first_difference_line"] = facts.engine_line;
-      if (facts.engine == ReportFacts::Engine::differs) {
-        engine["file_text"] = facts.engine_file_text;
-        engine["engine_text"] = facts.engine_text;
+      engine["tau0"] = facts.engine.tau0;
+      engine["first_difference_line"] = facts.engine.line;
+      if (facts.engine.state == ReissueOutcome::State::differs) {
+        engine["file_text"] = facts.engine.file_text;
+        engine["engine_text"] = facts.engine.engine_text;
       } else {
-        engine["failure"] = facts.engine_text;
+        engine["failure"] = facts.engine.engine_text;
       }
       break;
   }

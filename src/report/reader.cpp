@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "challenge_line.hpp"
 #include "file_io.hpp"
 #include "shown_text.hpp"
 
@@ -14,12 +15,11 @@ namespace kavor::report {
 
 namespace {
 
-constexpr std::string_view HEAD = "{\"challenge\":{\"nonce\":\"";
-constexpr std::string_view AFTER_NONCE = "\",\"tau\":\"";
-constexpr std::string_view AFTER_TAU = "\",\"offsets\":[";
-constexpr std::string_view AFTER_OFFSETS = "]},\"response\":{\"witnesses\":[";
-constexpr std::string_view TAIL = "]},\"validation\":{\"bit\":1,\"binds\":\"challenge.nonce\"}}";
-constexpr std::size_t NONCE_DIGITS = 16;
+using line_grammar::AFTER_NONCE;
+using line_grammar::AFTER_OFFSETS;
+using line_grammar::AFTER_TAU;
+constexpr std::string_view HEAD = line_grammar::OPEN;
+constexpr std::string_view TAIL = line_grammar::CLOSE;
 constexpr std::size_t MAX_TAU_DIGITS = 39;
 
 // Walks one line; every check reports the 1-based column where it failed.
@@ -29,10 +29,10 @@ class LineParser {
 
   std::optional<std::string> parse(ChallengeRecord& record) {
     if (line_.empty()) return std::string("empty line");
-    if (auto e = literal(HEAD, "the opening {\"challenge\":{\"nonce\":\"")) return e;
+    if (auto e = literal(HEAD, "the opening ", "")) return e;
     std::uint64_t nonce = 0;
     if (auto e = nonce_digits(nonce)) return e;
-    if (auto e = literal(AFTER_NONCE, "\",\"tau\":\" after the nonce")) return e;
+    if (auto e = literal(AFTER_NONCE, "", " after the nonce")) return e;
     u128 tau = 0;
     const std::size_t tau_at = at_;
     if (auto e = counter(tau)) return e;
@@ -42,14 +42,13 @@ class LineParser {
              " in hexadecimal (column " + std::to_string(HEAD.size() + 1) + ")";
     }
     record.tau = nonce;
-    if (auto e = literal(AFTER_TAU, "\",\"offsets\":[ after the counter")) return e;
+    if (auto e = literal(AFTER_TAU, "", " after the counter")) return e;
     if (auto e = numbers("offsets", record.offsets)) return e;
-    if (auto e = literal(AFTER_OFFSETS, "]},\"response\":{\"witnesses\":[ after 64 offsets")) {
+    if (auto e = literal(AFTER_OFFSETS, "", " after 64 offsets")) {
       return e;
     }
     if (auto e = numbers("witnesses", record.witnesses)) return e;
-    if (auto e = literal(
-            TAIL, "the fixed ]},\"validation\":{\"bit\":1,\"binds\":\"challenge.nonce\"}}")) {
+    if (auto e = literal(TAIL, "the fixed ", "")) {
       return e;
     }
     if (at_ != line_.size()) {
@@ -67,7 +66,10 @@ class LineParser {
     return what + " (column " + std::to_string(at_ + 1) + ")";
   }
 
-  std::optional<std::string> literal(std::string_view expected, const char* what) {
+  // The fixed text expected next; a mismatch is reported as "expected",
+  // then before, the text itself and after.
+  std::optional<std::string> literal(std::string_view expected, std::string_view before,
+                                     std::string_view after) {
     const std::size_t left = line_.size() - at_;
     std::size_t same = 0;
     while (same < expected.size() && same < left && line_[at_ + same] == expected[same]) ++same;
@@ -76,7 +78,7 @@ class LineParser {
       return std::nullopt;
     }
     at_ += same;
-    return where(std::string("expected ") + what);
+    return where("expected " + std::string(before) + std::string(expected) + std::string(after));
   }
 
   std::optional<std::string> nonce_digits(std::uint64_t& nonce) {

@@ -52,7 +52,7 @@ struct ReissueCheck::Shared {
         outcome.tau0 = u128_to_decimal(start);
         const Result<void> started = engine.start_at(start, slot.tau);
         if (!started) {
-          stop(Outcome::State::failed, slot, started.error().message);
+          stop(ReissueOutcome::State::failed, slot, started.error().message);
           return;
         }
       }
@@ -62,11 +62,11 @@ struct ReissueCheck::Shared {
       record.witnesses = slot.witnesses;
       const Result<std::optional<std::string>> checked = engine.check_next(record);
       if (!checked) {
-        stop(Outcome::State::failed, slot, checked.error().message);
+        stop(ReissueOutcome::State::failed, slot, checked.error().message);
         return;
       }
       if (*checked) {
-        stop(Outcome::State::differs, slot, **checked);
+        stop(ReissueOutcome::State::differs, slot, **checked);
         outcome.file_text = file_line(slot);
         return;
       }
@@ -74,7 +74,7 @@ struct ReissueCheck::Shared {
     }
   }
 
-  void stop(Outcome::State state, const Slot& slot, std::string text) {
+  void stop(ReissueOutcome::State state, const Slot& slot, std::string text) {
     stopped = true;
     outcome.state = state;
     outcome.line = slot.line;
@@ -134,7 +134,7 @@ struct ReissueCheck::Shared {
 
   EngineReplica engine;
   std::optional<u128> tau0;
-  Outcome outcome;
+  ReissueOutcome outcome;  // its state is set where the check stops
   bool stopped = false;  // touched by the engine's side only
 
   std::mutex mutex;
@@ -199,13 +199,17 @@ void ReissueCheck::add(const ChallengeRecord& record, std::uint64_t line) {
   s.filling = std::move(next);
 }
 
-ReissueCheck::Outcome ReissueCheck::finish() {
+ReissueOutcome ReissueCheck::finish() {
   Shared& s = *shared_;
   s.join();
   s.rethrow_failure();
   if (!s.filling.empty()) {
     s.check(s.filling);
     s.filling.clear();
+  }
+  // A check that stopped at no line found every line identical.
+  if (s.outcome.state == ReissueOutcome::State::not_checked) {
+    s.outcome.state = ReissueOutcome::State::identical;
   }
   return s.outcome;
 }

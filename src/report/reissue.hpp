@@ -11,6 +11,16 @@
 
 namespace kavor::report {
 
+// How a re-issue check ended; not_checked when there was none (no --seed).
+struct ReissueOutcome {
+  enum class State { not_checked, identical, differs, failed } state = State::not_checked;
+  std::uint64_t lines = 0;  // lines compared and found identical
+  std::string tau0;         // the run's first counter, in decimal
+  std::uint64_t line = 0;   // the line that differs or could not be issued
+  std::string file_text;    // that line as the file has it
+  std::string engine_text;  // the engine's line, or why it could not issue one
+};
+
 // The re-issue check: every line the reader accepts is issued again by the
 // engine and compared. It runs on a second thread beside the reading and
 // measuring, handed the lines in batches through a bounded queue, so a
@@ -27,16 +37,8 @@ class ReissueCheck {
   // Hands over one line (its 1-based number in the file).
   void add(const ChallengeRecord& record, std::uint64_t line);
 
-  struct Outcome {
-    enum class State { identical, differs, failed } state = State::identical;
-    std::uint64_t lines = 0;  // lines compared and found identical
-    std::string tau0;         // the run's first counter, in decimal
-    std::uint64_t line = 0;   // the line that differs or could not be issued
-    std::string file_text;    // that line as the file has it
-    std::string engine_text;  // the engine's line, or why it could not issue one
-  };
   // Waits for every line handed over and says how the check ended.
-  Outcome finish();
+  ReissueOutcome finish();
 
  private:
   struct Shared;
