@@ -1308,6 +1308,22 @@ std::string verdict_word(BatteryResult::Verdict verdict) {
   return "not enough lines";
 }
 
+std::string format_p(double p) {
+  char text[32];
+  if (p < 1e-300) return "< 1e-300";
+  if (p >= 0.001) {
+    (void)std::snprintf(text, sizeof text, "%.4f", p);
+  } else {
+    (void)std::snprintf(text, sizeof text, "%.2g", p);
+  }
+  return text;
+}
+
+std::string p_is(double p) {
+  const std::string text = format_p(p);
+  return text[0] == '<' ? "p " + text : "p = " + text;
+}
+
 std::string culprit_text(const Decision& d) {
   std::string out = d.name;
   if (!d.member.empty()) out += ": " + d.member;

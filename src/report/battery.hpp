@@ -284,6 +284,13 @@ std::string verdict_word(BatteryResult::Verdict verdict);
 // One line naming the culprit decision and what stands out.
 std::string culprit_text(const Decision& d);
 
+// A p-value as every text of the report writes it: 0.0123, 4.6e-07, or
+// "< 1e-300" where it is too small to print.
+std::string format_p(double p);
+
+// "p = 0.0123", or "p < 1e-300".
+std::string p_is(double p);
+
 // Distribution helpers, exposed for their known-answer tests.
 double chi_square_upper_p(double statistic, double degrees_of_freedom);
 double chi_square_critical(double level, double degrees_of_freedom);

@@ -6,22 +6,6 @@
 
 namespace kavor::report {
 
-std::string format_p(double p) {
-  char text[32];
-  if (p < 1e-300) return "< 1e-300";
-  if (p >= 0.001) {
-    (void)std::snprintf(text, sizeof text, "%.4f", p);
-  } else {
-    (void)std::snprintf(text, sizeof text, "%.2g", p);
-  }
-  return text;
-}
-
-std::string p_is(double p) {
-  const std::string text = format_p(p);
-  return text[0] == '<' ? "p " + text : "p = " + text;
-}
-
 std::size_t first_difference(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;

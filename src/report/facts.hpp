@@ -33,12 +33,6 @@ std::string render_summary(const ReportFacts& facts, const BatteryResult& batter
 // The verdict's lines of the summary.
 std::string verdict_summary(const BatteryResult& battery);
 
-// A p-value in a short readable form: 0.0123, 4.6e-07, < 1e-300.
-std::string format_p(double p);
-
-// "p = 0.0123", or "p < 1e-300" where the p-value is too small to print.
-std::string p_is(double p);
-
 // The first column (1-based) where two texts differ.
 std::size_t first_difference(std::string_view a, std::string_view b);
 

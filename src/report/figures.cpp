@@ -33,13 +33,6 @@ std::string num(double value) {
   return text;
 }
 
-std::string p_text(double p) {
-  char text[32];
-  if (p < 1e-300) return "< 1e-300";
-  (void)std::snprintf(text, sizeof text, p >= 0.001 ? "%.3f" : "%.1e", p);
-  return text;
-}
-
 class Svg {
  public:
   Svg(std::string_view id, int width, int height, std::string_view title, std::string_view desc) {
@@ -295,7 +288,7 @@ std::string p_value_figure(const BatteryResult& b) {
     for (std::size_t j = 0; j < COLUMNS; ++j) {
       if (t.p[j] < t.p[worst]) worst = j;
     }
-    desc += std::string(" ") + panel.name + ": smallest p " + p_text(t.p[worst]) + " in column " +
+    desc += std::string(" ") + panel.name + ": smallest p " + format_p(t.p[worst]) + " in column " +
             std::to_string(worst) + ".";
   }
   const std::size_t rows = (panels.size() + 1) / 2;
@@ -327,7 +320,7 @@ std::string p_value_figure(const BatteryResult& b) {
     axes(svg, f, column_ticks(), y_ticks, "column", "p (log scale)");
     if (flag > 0) {
       svg.line(f.left, f.y(flag), f.left + f.width, f.y(flag), FLAG, 1.5, "6 4");
-      svg.text(f.left + f.width, f.y(flag) - 4, "flag line, p = " + p_text(b.column_level), "end");
+      svg.text(f.left + f.width, f.y(flag) - 4, "flag line, " + p_is(b.column_level), "end");
     }
     for (std::size_t j = 0; j < COLUMNS; ++j) {
       const double v = std::min(minus_log10(t.p[j]), top);
@@ -364,8 +357,8 @@ std::string lag_grid_figure(const BatteryResult& b) {
       }
     }
     desc = "p-values of the serial difference test for every column and lag. The smallest is " +
-           p_text(best) + " at column " + std::to_string(bj) + ", lag " + std::to_string(LAGS[bl]) +
-           ".";
+           format_p(best) + " at column " + std::to_string(bj) + ", lag " +
+           std::to_string(LAGS[bl]) + ".";
   } else {
     desc =
         "Serial differences not computed: needs " + std::to_string(VERDICT_MIN_LINES) + " lines.";
@@ -413,7 +406,8 @@ std::string pair_figure(const BatteryResult& b) {
       }
     }
     desc = "p-values of the difference test for every pair of columns. The smallest is " +
-           p_text(best) + " for columns " + std::to_string(ba) + " and " + std::to_string(bb) + ".";
+           format_p(best) + " for columns " + std::to_string(ba) + " and " + std::to_string(bb) +
+           ".";
   } else {
     desc = "Differences between columns not computed: needs " + std::to_string(VERDICT_MIN_LINES) +
            " lines.";
@@ -571,8 +565,8 @@ std::string correlation_figure(const BatteryResult& b) {
       worst.computed
           ? "Pearson correlation of every pair of columns within a line. The largest |r| is " +
                 significant(largest, 3) + " between columns " + std::to_string(ca) + " and " +
-                std::to_string(cb) + " (z = " + significant(largest * root_n, 3) +
-                "), p = " + p_text(worst.p) + " after the correction over 2016 pairs."
+                std::to_string(cb) + " (z = " + significant(largest * root_n, 3) + "), " +
+                p_is(worst.p) + " after the correction over 2016 pairs."
           : "Pearson correlation of every pair of columns; not tested: " + worst.not_computed + ".";
   Svg svg("fig-correlation", 760, 600, "Correlation between columns", summary);
   const Frame f{60, 20, CELL * 64, CELL * 64, 0, 64, 64, 0};
@@ -667,8 +661,8 @@ std::string extractor_figure(const BatteryResult& b) {
         significant(null_rate * 100, 4) + "%. The band from " + significant(b.match_low * 100, 4) +
         "% to " + significant(b.match_high * 100, 4) +
         "% is where one column stays at the verdict's level; the weakest column is " +
-        std::to_string(worst_column(b.extractor)) +
-        " (p = " + p_text(b.extractor.p[worst_column(b.extractor)]) + ").";
+        std::to_string(worst_column(b.extractor)) + " (" +
+        p_is(b.extractor.p[worst_column(b.extractor)]) + ").";
   } else {
     summary = "Extractor matches not computed: " +
               (b.extractor_note.empty() ? "needs " + std::to_string(VERDICT_MIN_LINES) + " lines"

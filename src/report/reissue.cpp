@@ -135,7 +135,7 @@ struct ReissueCheck::Shared {
   EngineReplica engine;
   std::optional<u128> tau0;
   ReissueOutcome outcome;  // its state is set where the check stops
-  bool stopped = false;  // touched by the engine's side only
+  bool stopped = false;    // touched by the engine's side only
 
   std::mutex mutex;
   std::condition_variable changed;
