@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "png_pixels.hpp"
-#include "report_support.hpp"
+#include "program_runner.hpp"
 #include "temp_dir.hpp"
 
 namespace kavor {
 namespace {
 
 using test_support::default_stream;
+using test_support::Outcome;
 using test_support::read_file;
 using test_support::run_with_limit;
-using test_support::RunResult;
 using test_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -56,12 +56,12 @@ TEST(ReportBrowser, RendersEveryFigureAndTheVerdictAndShowsThem) {
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
   TempDir dir;
   const auto& files = default_stream();
-  const RunResult made = run_with_limit(
+  const Outcome made = run_with_limit(
       KAVOR_REPORT_BINARY, {"--in", files.challenges, "--stats", files.stats, "--html", "r.html"},
       dir.path(), 300);
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string shot = dir / "shot.png";
-  const RunResult run =
+  const Outcome run =
       run_with_limit(chromium,
                      browser_args(dir, {"--window-size=1280,5200", "--screenshot=" + shot,
                                         "--dump-dom", "file://" + (dir / "r.html")}),

@@ -1,11 +1,12 @@
 // The statistics file as the report program recomputes and compares it.
+#include "stats_comparison.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "stats.hpp"
-#include "stats_comparison.hpp"
 #include "stats_report.hpp"
 
 namespace kavor::report {

@@ -1,6 +1,8 @@
 // The battery: its distributions against published and reference values,
 // its exact totals (however the stream is cut and folded), and planted
 // faults, each caught by the decision meant for it.
+#include "battery.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "battery.hpp"
 #include "challenge_issuer.hpp"
 #include "circuit.hpp"
 #include "default_seed.hpp"
@@ -57,7 +58,7 @@ TEST(ReportBattery, OtherDistributionsAndCorrections) {
 }
 
 // Every distribution and count statistic against SciPy's values
-// (tests/vectors/battery_distributions.py makes the file).
+// (tests/report/vectors/battery_distributions.py makes the file).
 TEST(ReportBattery, MatchesTheReferenceValues) {
   std::ifstream in(std::string(KAVOR_TEST_VECTORS) + "/battery_distributions.txt");
   ASSERT_TRUE(in) << "missing reference values";

@@ -9,7 +9,6 @@
 
 #include "default_seed.hpp"
 #include "program_runner.hpp"
-#include "report_support.hpp"
 #include "sanitizers.hpp"
 #include "temp_dir.hpp"
 
@@ -17,21 +16,21 @@ namespace kavor {
 namespace {
 
 using test_support::default_stream;
+using test_support::Outcome;
 using test_support::read_file;
 using test_support::run_with_limit;
 using test_support::RunAs;
-using test_support::RunResult;
 using test_support::SANITIZED;
 using test_support::TempDir;
 using test_support::unprivileged;
 using test_support::write_file;
 namespace fs = std::filesystem;
 
-RunResult report(const std::vector<std::string>& args, const fs::path& cwd) {
+Outcome report(const std::vector<std::string>& args, const fs::path& cwd) {
   return run_with_limit(KAVOR_REPORT_BINARY, args, cwd, 300);
 }
 
-RunResult observe(const std::vector<std::string>& args, const fs::path& cwd) {
+Outcome observe(const std::vector<std::string>& args, const fs::path& cwd) {
   return run_with_limit(KAVOR_BINARY, args, cwd, 300);
 }
 
@@ -42,7 +41,7 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(ReportCli, DefaultStreamMatchesItsStatisticsAndPasses) {
   const auto& files = default_stream();
   TempDir dir;
-  const RunResult run = report(
+  const Outcome run = report(
       {"--in", files.challenges, "--stats", files.stats, "--html", "r.html", "--json", "r.json"},
       dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
@@ -76,7 +75,7 @@ TEST(ReportCli, ChecksAStreamAgainstTheEngine) {
   ASSERT_EQ(observe({"--count", "300", "--out", "c.jsonl", "--stats", "s.json"}, dir.path()).status,
             0);
   const std::string seed(DEFAULT_SEED_HEX);
-  RunResult run = report({"--in", "c.jsonl", "--stats", "s.json", "--seed", seed}, dir.path());
+  Outcome run = report({"--in", "c.jsonl", "--stats", "s.json", "--seed", seed}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(contains(run.out, "credential positions from --seed " + seed + "\n"));
   EXPECT_TRUE(contains(run.out,
@@ -150,7 +149,7 @@ TEST(ReportCli, AFailedVerdictNamesItsCulpritAndCanBeTheStatus) {
     at = end;
   }
   write_file(dir / "fixed.jsonl", fixed);
-  RunResult run = report({"--in", "fixed.jsonl", "--json", "r.json"}, dir.path());
+  Outcome run = report({"--in", "fixed.jsonl", "--json", "r.json"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(contains(run.out, "verdict: FAIL, the stream is distinguishable")) << run.out;
   EXPECT_TRUE(contains(run.out,
@@ -251,7 +250,7 @@ TEST(ReportCli, RefusalsAndFailures) {
        "write html: No such file or directory (os error 2)\n"},
   };
   for (const Case& c : cases) {
-    const RunResult run = report(c.args, dir.path());
+    const Outcome run = report(c.args, dir.path());
     EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << c.what;
     if (c.status != 0 && c.status != 1) {
@@ -283,7 +282,7 @@ TEST(ReportCli, LimitsAndClosedStreams) {
   };
 
   // The report outgrows a file-size limit of 10 blocks.
-  RunResult run = in_shell("ulimit -f 10; exec \"$0\" --in c.jsonl --html r.html");
+  Outcome run = in_shell("ulimit -f 10; exec \"$0\" --in c.jsonl --html r.html");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "write html: File too large (os error 27)\n");
   EXPECT_FALSE(fs::exists(dir.path() / "r.html"));
@@ -335,7 +334,7 @@ TEST(ReportCli, UnreadableInputAsAnotherUser) {
   fs::permissions(dir.path(), fs::perms::all);
   write_file(dir / "c.jsonl", "x\n");
   fs::permissions(dir.path() / "c.jsonl", fs::perms::owner_read);
-  const RunResult run = run_with_limit(as.program, {"--in", "c.jsonl"}, dir.path(), 60, as.user);
+  const Outcome run = run_with_limit(as.program, {"--in", "c.jsonl"}, dir.path(), 60, as.user);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "open in: c.jsonl: Permission denied (os error 13)\n");
 }

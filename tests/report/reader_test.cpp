@@ -1,12 +1,13 @@
 // The challenge-file reader: the exact line grammar, the counters, and the
 // ways a file can fail to be one.
+#include "reader.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "reader.hpp"
 #include "temp_dir.hpp"
 
 namespace kavor::report {

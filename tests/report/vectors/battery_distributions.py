@@ -2,7 +2,7 @@
 # Reference values for kavor-report's battery, computed by SciPy.
 #
 # Regenerate with Debian's python3-scipy (apt-get install -y python3-scipy):
-#   /usr/bin/python3 tests/vectors/battery_distributions.py > tests/vectors/battery_distributions.txt
+#   /usr/bin/python3 tests/report/vectors/battery_distributions.py > tests/report/vectors/battery_distributions.txt
 #
 # One case a line, the kind first:
 #   chi2_sf X DOF P            upper tail of chi-square
