@@ -120,19 +120,7 @@ void append_f64_positional(std::string& out, double value) {
   append_positional(out, shortest_digits(value), false);
 }
 
-std::string format_f64_positional(double value) {
-  std::string out;
-  append_f64_positional(out, value);
-  return out;
-}
-
 void append_f32_canonical(std::string& out, float value) { append_f32(out, value, true); }
-
-std::string format_f32_canonical(float value) {
-  std::string out;
-  append_f32_canonical(out, value);
-  return out;
-}
 
 std::string format_f32_short(float value) {
   std::string out;

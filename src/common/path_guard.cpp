@@ -58,11 +58,6 @@ bool names_same_regular_file(std::string_view a, std::string_view b) {
   return same_regular_file(probe_path(a, PathKind::file), probe_path(b, PathKind::file));
 }
 
-bool names_open_regular_file(std::string_view path, int fd) {
-  const std::optional<FileId> open = regular_file_id(fd);
-  return open && probe_path(path, PathKind::file).existing == open;
-}
-
 std::string same_file_message(std::string_view a, std::string_view b) {
   const auto rank = [](std::string_view label) {
     return std::find(OUTPUT_ORDER.begin(), OUTPUT_ORDER.end(), label) - OUTPUT_ORDER.begin();

@@ -32,9 +32,6 @@ bool names_same_regular_file(std::string_view a, std::string_view b);
 // The same for two paths already probed (probe_path, PathKind::file).
 bool same_regular_file(const Destination& a, const Destination& b);
 
-// True when path leads to the regular file open on fd.
-bool names_open_regular_file(std::string_view path, int fd);
-
 // The message for two outputs of one run found to be one file, each named
 // by its option or as "standard output": "--out and --stats name the same
 // file". The two are put in the order the command line lists them.

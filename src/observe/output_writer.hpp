@@ -34,8 +34,6 @@ class OutputWriter {
   // Flushes, then closes the descriptor and reports either failure.
   Result<void> close();
 
-  std::size_t buffered() const { return buffer_.size(); }
-
   // Set while the file ends in a torn line because cutting it off failed:
   // the error of that attempt.
   const std::optional<Error>& torn_line() const { return torn_line_; }

@@ -560,11 +560,6 @@ double chi_square_upper_p(double statistic, double degrees_of_freedom) {
   return boost::math::cdf(boost::math::complement(dist, statistic));
 }
 
-double chi_square_critical(double level, double degrees_of_freedom) {
-  const boost::math::chi_squared dist(degrees_of_freedom);
-  return boost::math::quantile(boost::math::complement(dist, level));
-}
-
 double correlation_p(double r, double samples) {
   const double a = std::fabs(r);
   if (a >= 1.0) return 0.0;

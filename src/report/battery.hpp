@@ -293,7 +293,6 @@ std::string p_is(double p);
 
 // Distribution helpers, exposed for their known-answer tests.
 double chi_square_upper_p(double statistic, double degrees_of_freedom);
-double chi_square_critical(double level, double degrees_of_freedom);
 double correlation_p(double r, double samples);
 double binomial_two_sided_p(std::uint64_t successes, std::uint64_t trials, double rate);
 double sidak(double min_p, double tests);

@@ -13,6 +13,19 @@
 namespace kavor {
 namespace {
 
+// The appending forms as whole strings.
+std::string format_f64_positional(double value) {
+  std::string out;
+  append_f64_positional(out, value);
+  return out;
+}
+
+std::string format_f32_canonical(float value) {
+  std::string out;
+  append_f32_canonical(out, value);
+  return out;
+}
+
 float from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 
 TEST(FloatText, CanonicalAndShortForms) {

@@ -183,13 +183,6 @@ TEST(SameFile, TwoNamesOfOneRegularFile) {
   for (const Case& c : cases) {
     EXPECT_EQ(names_same_regular_file(c.a, c.b), c.same) << c.a << " " << c.b;
   }
-
-  const int fd = ::open((dir / "c").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(names_open_regular_file(dir / "sub/link", fd));
-  EXPECT_FALSE(names_open_regular_file(dir / "new", fd));
-  ::close(fd);
-  EXPECT_FALSE(names_open_regular_file(dir / "c", -1));
 }
 
 TEST(SameFile, MessagesNameTheOutputsInCommandLineOrder) {

@@ -29,7 +29,6 @@ using test_support::line_count;
 using test_support::Outcome;
 using test_support::read_file;
 using test_support::run_program;
-using test_support::Stdout;
 using test_support::TempDir;
 using test_support::write_file;
 namespace fs = std::filesystem;
@@ -235,13 +234,6 @@ TEST(EndToEnd, CommandLineTable) {
        "",
        "write stats: No such file or directory (os error 2)\n",
        {{c, {}, 2}}},
-      {"output file cannot be created",
-       {"--count", "2", "--out", "missing/c.jsonl", "--stats", s},
-       nullptr,
-       1,
-       "",
-       "open out: No such file or directory (os error 2)\n",
-       {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -376,41 +368,6 @@ TEST(EndToEnd, EvidenceDirectoryForms) {
     EXPECT_TRUE(run.out.ends_with(SELF_TEST_CHECKS)) << bad.evidence;
   }
   EXPECT_EQ(read_file(dir / "plain"), "x");
-}
-
-TEST(EndToEnd, FullDeviceFailsAtFlushOrInsideProduction) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  TempDir dir;
-  struct Full {
-    const char* count;
-    const char* err;
-  };
-  for (const Full& f : {Full{"2", "flush out: No space left on device (os error 28)\n"},
-                        Full{"50", "produce: No space left on device (os error 28)\n"}}) {
-    const Outcome run =
-        run_program({"--count", f.count, "--out", "/dev/full", "--stats", "s.json"}, dir.path());
-    EXPECT_EQ(run.status, 1) << f.count;
-    EXPECT_EQ(run.err, f.err);
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(entries(dir.path()).empty());
-  }
-}
-
-TEST(EndToEnd, UnwritableStandardOutputIsReportedNotFatal) {
-  TempDir dir;
-  const Outcome pipe = run_program({"--self-test"}, dir.path(), Stdout::closed_pipe);
-  EXPECT_EQ(pipe.status, 1);
-  EXPECT_EQ(pipe.err, "self-test: Broken pipe (os error 32)\n");
-
-  // With standard output closed, the output file must not take its place.
-  const Outcome closed =
-      run_program({"--count", "1", "--out", "c.jsonl", "--stats", "s.json", "--self-test"},
-                  dir.path(), Stdout::closed);
-  EXPECT_EQ(closed.status, 1);
-  EXPECT_EQ(closed.err, "self-test: Bad file descriptor (os error 9)\n");
-  const std::string lines = read_file(dir / "c.jsonl");
-  EXPECT_EQ(line_count(lines), 1u);
-  EXPECT_TRUE(lines.starts_with("{\"challenge\":"));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "cli_texts.hpp"
+#include "link_flipper.hpp"
 #include "program_runner.hpp"
 #include "sanitizers.hpp"
 #include "temp_dir.hpp"
@@ -41,9 +41,11 @@ namespace {
 using test_support::entries;
 using test_support::finish_program;
 using test_support::line_count;
+using test_support::LinkFlipper;
 using test_support::Outcome;
 using test_support::read_file;
 using test_support::REFUSAL;
+using test_support::RefusedOrDone;
 using test_support::run_program;
 using test_support::RunAs;
 using test_support::SANITIZED;
@@ -590,44 +592,23 @@ TEST(Faults, ChangesWhileTheRunWorks) {
 TEST(Faults, LinkFlippingWhileRunsStart) {
   TempDir dir;
   grader_key(dir.path());
-  const int dir_fd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir_fd, 0);
-  const pid_t flipper = ::fork();
-  if (flipper == 0) {
-    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (bool to_grader = false;; to_grader = !to_grader) {
-      (void)::unlinkat(dir_fd, "link.new", 0);
-      if (::symlinkat(to_grader ? "grader/key" : "safe", dir_fd, "link.new") == 0) {
-        (void)::renameat(dir_fd, "link.new", dir_fd, "link");
-      }
-    }
-  }
-  ::close(dir_fd);
-  ASSERT_GT(flipper, 0);
-  int refused = 0;
-  int written = 0;
+  LinkFlipper flipper(dir.path(), {{"link", "safe", "grader/key"}});
+  ASSERT_TRUE(flipper.started());
+  RefusedOrDone runs;
   for (int i = 0; i < 40; ++i) {
     // The challenge file is opened at once, the statistics file only once
     // production is over.
-    const Outcome run = run_program(
+    runs.count(run_program(
         i % 2 == 0
             ? std::vector<std::string>{"--count", "1", "--out", "link", "--stats", "s.json"}
             : std::vector<std::string>{"--count", "1", "--out", "c.jsonl", "--stats", "link"},
-        dir.path());
-    if (run.status == 5) {
-      ++refused;
-      EXPECT_EQ(run.err, REFUSAL);
-    } else {
-      ++written;
-      EXPECT_EQ(run.status, 0) << run.err;
-    }
+        dir.path()));
   }
-  ::kill(flipper, SIGKILL);
-  ::waitpid(flipper, nullptr, 0);
+  flipper.stop();
   EXPECT_EQ(read_file(dir / "grader/key"), "secret");
   EXPECT_EQ(entries(dir.path() / "grader"), std::set<std::string>{"key"});
-  EXPECT_GT(written, 0);
-  EXPECT_GT(refused, 0);
+  EXPECT_GT(runs.done, 0);
+  EXPECT_GT(runs.refused, 0);
 }
 
 // An output that another run (or any process) holds locked is not written:

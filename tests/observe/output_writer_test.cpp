@@ -35,7 +35,6 @@ TEST(OutputWriter, HoldsDataUntilTheNextWriteDoesNotFit) {
   EXPECT_EQ(read_file(path), "");
   ASSERT_TRUE(writer.write("k"));  // no room: the ten bytes go out first
   EXPECT_EQ(read_file(path), "abcdefghij");
-  EXPECT_EQ(writer.buffered(), 1u);
   ASSERT_TRUE(writer.write("0123456789AB"));  // larger than the buffer: straight through
   EXPECT_EQ(read_file(path), "abcdefghijk0123456789AB");
   ASSERT_TRUE(writer.write("tail"));

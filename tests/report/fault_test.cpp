@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 
 #include "cli_texts.hpp"
 #include "default_seed.hpp"
+#include "link_flipper.hpp"
 #include "program_runner.hpp"
 #include "sanitizers.hpp"
 #include "temp_dir.hpp"
@@ -37,9 +37,11 @@ namespace {
 
 using test_support::entries;
 using test_support::finish_program;
+using test_support::LinkFlipper;
 using test_support::Outcome;
 using test_support::read_file;
 using test_support::REFUSAL;
+using test_support::RefusedOrDone;
 using test_support::run_program;
 using test_support::SANITIZED;
 using test_support::start_program;
@@ -198,26 +200,10 @@ TEST(ReportFaults, InputLinksFlippingWhileRunsStart) {
   TempDir dir;
   observed(dir.path());
   withheld_run(dir.path());
-  const int dir_fd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir_fd, 0);
-  const pid_t flipper = ::fork();
-  if (flipper == 0) {
-    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (bool to_grader = false;; to_grader = !to_grader) {
-      for (const auto& [name, target] : {std::pair{"clink", "c.jsonl"}, {"slink", "s.json"}}) {
-        const std::string temporary = std::string(name) + ".new";
-        const std::string where = to_grader ? std::string("grader/") + target : target;
-        (void)::unlinkat(dir_fd, temporary.c_str(), 0);
-        if (::symlinkat(where.c_str(), dir_fd, temporary.c_str()) == 0) {
-          (void)::renameat(dir_fd, temporary.c_str(), dir_fd, name);
-        }
-      }
-    }
-  }
-  ::close(dir_fd);
-  ASSERT_GT(flipper, 0);
-  int refused = 0;
-  int read = 0;
+  LinkFlipper flipper(
+      dir.path(), {{"clink", "c.jsonl", "grader/c.jsonl"}, {"slink", "s.json", "grader/s.json"}});
+  ASSERT_TRUE(flipper.started());
+  RefusedOrDone runs;
   for (int i = 0; i < 40; ++i) {
     const Outcome run =
         report(i % 2 == 0 ? std::vector<std::string>{"--in", "c.jsonl", "--stats", "slink"}
@@ -225,18 +211,11 @@ TEST(ReportFaults, InputLinksFlippingWhileRunsStart) {
                dir.path());
     EXPECT_FALSE(contains(run.out + run.err, "secret")) << run.err;
     EXPECT_FALSE(contains(run.out + run.err, "counters 5 to")) << run.out;
-    if (run.status == 5) {
-      ++refused;
-      EXPECT_EQ(run.err, REFUSAL);
-    } else {
-      ++read;
-      EXPECT_EQ(run.status, 0) << run.err;
-    }
+    runs.count(run);
   }
-  ::kill(flipper, SIGKILL);
-  ::waitpid(flipper, nullptr, 0);
-  EXPECT_GT(read, 0);
-  EXPECT_GT(refused, 0);
+  flipper.stop();
+  EXPECT_GT(runs.done, 0);
+  EXPECT_GT(runs.refused, 0);
 }
 
 // Where the walk cannot tell where a path leads, nothing is opened by name

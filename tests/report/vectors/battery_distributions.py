@@ -6,7 +6,6 @@
 #
 # One case a line, the kind first:
 #   chi2_sf X DOF P            upper tail of chi-square
-#   chi2_isf LEVEL DOF X       its inverse
 #   corr_p R SAMPLES P         two-sided p of Pearson's r (Student's t, samples - 2 dof)
 #   binom2 K N RATE P          two-sided binomial p: twice the smaller tail, at most 1
 #   counts C0 .. C69 X         Pearson's chi-square of 70 counts against equal shares
@@ -25,10 +24,6 @@ for x, dof in [(69.0, 69), (111.055, 69), (150.0, 69), (200.0, 69), (4416.0, 441
                (39744.0, 39744), (41000.0, 39744), (4761.0, 4761), (5200.0, 4761),
                (0.5, 1), (30.0, 9)]:
     out.append(f"chi2_sf {x!r} {dof} {stats.chi2.sf(x, dof)!r}")
-
-for level, dof in [(1e-3, 69), (1e-6, 69), (2.5e-8, 69), (5e-5, 4416), (5e-5, 2016),
-                   (5e-5, 139104), (1e-7, 621)]:
-    out.append(f"chi2_isf {level!r} {dof} {stats.chi2.isf(level, dof)!r}")
 
 for r, n in [(0.01, 200000), (0.02, 7000), (-0.05, 7000), (0.1, 1000), (0.3, 100),
              (0.0123, 199999)]:
