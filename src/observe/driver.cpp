@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "circuit.hpp"
+#include "command_line.hpp"
 #include "default_seed.hpp"
 #include "exit_status.hpp"
 #include "file_io.hpp"
@@ -50,47 +51,33 @@ Parsed parse_arguments(std::span<const std::string> words, std::ostream& err) {
   RunOptions& o = parsed.options;
   o.tau0 = DEFAULT_TAU0;
   o.seed = std::string(DEFAULT_SEED_HEX);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (word == "--self-test") {
-      o.self_test = true;
-      continue;
-    }
-    const bool takes_value = word == "--count" || word == "--out" || word == "--stats" ||
-                             word == "--tau0" || word == "--seed" || word == "--evidence";
-    if (!takes_value) {
-      err << "unknown argument: " << shown_text(word) << '\n';
-      print_usage(err);
-      parsed.exit_status = EXIT_USAGE;
-      return parsed;
-    }
-    if (i + 1 == words.size()) {
-      print_usage(err);
-      parsed.exit_status = EXIT_USAGE;
-      return parsed;
-    }
-    const std::string& value = words[++i];
-    if (word == "--count") {
-      // An unreadable count clears an earlier one; the count check reports it.
-      o.count = parse_u32_decimal(value);
-    } else if (word == "--tau0") {
-      const std::optional<u128> tau0 = parse_u128_decimal(value);
-      if (!tau0) {
-        print_usage(err);
-        parsed.exit_status = EXIT_USAGE;
-        return parsed;
-      }
-      o.tau0 = *tau0;
-    } else if (word == "--out") {
-      o.out = value;
-    } else if (word == "--stats") {
-      o.stats = value;
-    } else if (word == "--seed") {
-      o.seed = value;
-    } else {
-      o.evidence = value;
-    }
-  }
+  const OptionsRead read = read_options(
+      words, {"--self-test"}, {"--count", "--out", "--stats", "--tau0", "--seed", "--evidence"},
+      [&](std::string_view option, const std::string& value) {
+        if (option == "--self-test") {
+          o.self_test = true;
+        } else if (option == "--count") {
+          // An unreadable count clears an earlier one; the count check reports it.
+          o.count = parse_u32_decimal(value);
+        } else if (option == "--tau0") {
+          const std::optional<u128> tau0 = parse_u128_decimal(value);
+          if (!tau0) return false;
+          o.tau0 = *tau0;
+        } else if (option == "--out") {
+          o.out = value;
+        } else if (option == "--stats") {
+          o.stats = value;
+        } else if (option == "--seed") {
+          o.seed = value;
+        } else {
+          o.evidence = value;
+        }
+        return true;
+      });
+  if (read.end == OptionsEnd::read) return parsed;
+  if (read.end == OptionsEnd::unknown) err << "unknown argument: " << shown_text(read.word) << '\n';
+  print_usage(err);
+  parsed.exit_status = EXIT_USAGE;
   return parsed;
 }
 
@@ -242,20 +229,13 @@ int run(const RunOptions& o, std::ostream& out, std::ostream& err, std::uint32_t
 
 int run_driver(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                std::uint32_t challenge_cap, int out_fd) {
-  const std::span<const std::string> words = args.empty() ? args : args.subspan(1);
-  // Paths and values are handled as text; one that is not text cannot be
-  // reported or stored faithfully, so nothing starts.
-  for (const std::string& word : words) {
-    if (!is_valid_utf8(word)) {
-      err << "argument is not valid UTF-8\n";
-      return EXIT_USAGE;
-    }
-  }
+  const std::span<const std::string> words = argument_words(args);
+  if (!words_are_text(words, err)) return EXIT_USAGE;
   if (words.empty()) {
     print_count_message(err);
     return EXIT_USAGE;
   }
-  if (words.size() == 1 && (words[0] == "-h" || words[0] == "--help")) {
+  if (asks_for_help(words)) {
     print_usage(err);
     return EXIT_USAGE;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "battery.hpp"
+#include "command_line.hpp"
 #include "default_seed.hpp"
 #include "engine_replica.hpp"
 #include "exit_status.hpp"
@@ -65,47 +66,43 @@ struct Parsed {
 Parsed parse_arguments(std::span<const std::string> words, std::ostream& err) {
   Parsed parsed;
   ReportOptions& o = parsed.options;
-  const auto stop = [&](int status) {
-    parsed.exit_status = status;
-    return parsed;
-  };
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (word == "--fail-on-reject") {
-      o.fail_on_reject = true;
-      continue;
-    }
-    const bool known = word == "--in" || word == "--stats" || word == "--html" ||
-                       word == "--json" || word == "--seed" || word == "--tau0";
-    if (!known) {
-      err << "unknown argument: " << shown_text(word) << '\n';
+  const OptionsRead read = read_options(words, {"--fail-on-reject"},
+                                        {"--in", "--stats", "--html", "--json", "--seed", "--tau0"},
+                                        [&](std::string_view option, const std::string& value) {
+                                          if (option == "--fail-on-reject") {
+                                            o.fail_on_reject = true;
+                                          } else if (option == "--in") {
+                                            o.in = value;
+                                          } else if (option == "--stats") {
+                                            o.stats = value;
+                                          } else if (option == "--html") {
+                                            o.html = value;
+                                          } else if (option == "--json") {
+                                            o.json = value;
+                                          } else if (option == "--seed") {
+                                            o.seed = value;
+                                          } else {
+                                            o.tau0 = parse_u128_decimal(value);
+                                            return o.tau0.has_value();
+                                          }
+                                          return true;
+                                        });
+  switch (read.end) {
+    case OptionsEnd::read:
+      return parsed;
+    case OptionsEnd::unknown:
+      err << "unknown argument: " << shown_text(read.word) << '\n';
       print_usage(err);
-      return stop(EXIT_USAGE);
-    }
-    if (i + 1 == words.size()) {
-      err << word << " needs a value\n";
+      break;
+    case OptionsEnd::no_value:
+      err << read.word << " needs a value\n";
       print_usage(err);
-      return stop(EXIT_USAGE);
-    }
-    const std::string& value = words[++i];
-    if (word == "--in") {
-      o.in = value;
-    } else if (word == "--stats") {
-      o.stats = value;
-    } else if (word == "--html") {
-      o.html = value;
-    } else if (word == "--json") {
-      o.json = value;
-    } else if (word == "--seed") {
-      o.seed = value;
-    } else {
-      o.tau0 = parse_u128_decimal(value);
-      if (!o.tau0) {
-        err << "--tau0 N needs an unsigned decimal counter\n";
-        return stop(EXIT_USAGE);
-      }
-    }
+      break;
+    case OptionsEnd::refused:
+      err << "--tau0 N needs an unsigned decimal counter\n";
+      break;
   }
+  parsed.exit_status = EXIT_USAGE;
   return parsed;
 }
 
@@ -275,14 +272,9 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int run_report(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  const std::span<const std::string> words = args.empty() ? args : args.subspan(1);
-  for (const std::string& word : words) {
-    if (!is_valid_utf8(word)) {
-      err << "argument is not valid UTF-8\n";
-      return EXIT_USAGE;
-    }
-  }
-  if (words.empty() || (words.size() == 1 && (words[0] == "-h" || words[0] == "--help"))) {
+  const std::span<const std::string> words = argument_words(args);
+  if (!words_are_text(words, err)) return EXIT_USAGE;
+  if (words.empty() || asks_for_help(words)) {
     print_usage(err);
     return EXIT_USAGE;
   }

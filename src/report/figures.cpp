@@ -108,6 +108,14 @@ std::vector<std::pair<double, std::string>> column_ticks() {
   return ticks;
 }
 
+// The positions 0 to 69 along an axis of 70 cells.
+std::vector<std::pair<double, std::string>> position_ticks() {
+  std::vector<std::pair<double, std::string>> ticks;
+  for (int v = 0; v < 70; v += 10) ticks.emplace_back(v + 0.5, std::to_string(v));
+  ticks.emplace_back(69.5, "69");
+  return ticks;
+}
+
 // A vertical colour bar for a diverging scale from -limit to +limit.
 void colour_bar(Svg& svg, double x, double top, double height, double limit,
                 const std::vector<std::pair<double, std::string>>& ticks, std::string_view label) {
@@ -257,12 +265,7 @@ std::string heatmap_figure(const BatteryResult& b) {
     }
     svg.raw("</g>");
   }
-  std::vector<std::pair<double, std::string>> x_ticks;
-  for (int v = 0; v < 70; v += 10) x_ticks.emplace_back(v + 0.5, std::to_string(v));
-  x_ticks.emplace_back(69.5, "69");
-  std::vector<std::pair<double, std::string>> y_ticks;
-  for (const auto& [v, label] : column_ticks()) y_ticks.emplace_back(v, label);
-  axes(svg, f, x_ticks, y_ticks, "position (0 to 69)", "column (0 to 63)");
+  axes(svg, f, position_ticks(), column_ticks(), "position (0 to 69)", "column (0 to 63)");
   colour_bar(svg, f.left + f.width + 24, f.top, f.height, LIMIT,
              {{-4, "-4 or less"}, {-2, "-2"}, {0, "0"}, {2, "+2"}, {4, "+4 or more"}},
              "(count - expected) / sqrt(expected)");
@@ -388,8 +391,28 @@ std::string lag_grid_figure(const BatteryResult& b) {
                     "cell. Under the null the grid is pale, with a scattered light cell.");
 }
 
-std::string pair_figure(const BatteryResult& b) {
+// A 64 x 64 matrix of the columns against each other, a cell of 8 pixels
+// each, coloured by fill(a, c), the diagonal grey; with its axes. Returns the
+// frame it drew in.
+template <class Fill>
+Frame column_matrix(Svg& svg, Fill fill) {
   constexpr double CELL = 8;
+  const Frame f{60, 20, CELL * 64, CELL * 64, 0, 64, 64, 0};
+  for (std::size_t a = 0; a < COLUMNS; ++a) {
+    svg.raw("<g transform=\"translate(" + num(f.left) + "," +
+            num(f.top + CELL * static_cast<double>(a)) + ")\">");
+    for (std::size_t c = 0; c < COLUMNS; ++c) {
+      const char* colour = a == c ? "#999" : fill(a, c);
+      svg.raw("<rect x=\"" + num(CELL * static_cast<double>(c)) +
+              "\" width=\"8\" height=\"8\" fill=\"" + colour + "\"/>");
+    }
+    svg.raw("</g>");
+  }
+  axes(svg, f, column_ticks(), column_ticks(), "column", "column");
+  return f;
+}
+
+std::string pair_figure(const BatteryResult& b) {
   const double flag = b.decision_level > 0 ? -std::log10(b.decision_level / 2016.0) : 8;
   std::string desc;
   if (b.pairs_computed) {
@@ -414,20 +437,9 @@ std::string pair_figure(const BatteryResult& b) {
   }
   Svg svg("fig-pairs", 760, 600, "Dependence between the columns of a line", desc);
   if (b.pairs_computed) {
-    const Frame f{60, 20, CELL * 64, CELL * 64, 0, 64, 64, 0};
-    for (std::size_t a = 0; a < COLUMNS; ++a) {
-      svg.raw("<g transform=\"translate(" + num(f.left) + "," +
-              num(f.top + CELL * static_cast<double>(a)) + ")\">");
-      for (std::size_t c = 0; c < COLUMNS; ++c) {
-        const char* fill = a == c ? "#999" : strength(minus_log10(b.pair_p[a][c]), flag);
-        svg.raw("<rect x=\"" + num(CELL * static_cast<double>(c)) +
-                "\" width=\"8\" height=\"8\" fill=\"" + fill + "\"/>");
-      }
-      svg.raw("</g>");
-    }
-    std::vector<std::pair<double, std::string>> y_ticks;
-    for (const auto& [v, label] : column_ticks()) y_ticks.emplace_back(v, label);
-    axes(svg, f, column_ticks(), y_ticks, "column", "column");
+    const Frame f = column_matrix(svg, [&](std::size_t a, std::size_t c) {
+      return strength(minus_log10(b.pair_p[a][c]), flag);
+    });
     strength_legend(svg, f.left + f.width + 16, f.top);
   } else {
     svg.text(380, 300, "not computed");
@@ -524,15 +536,12 @@ std::string drift_figure(const BatteryResult& b) {
                  CELL_W, cell_h, diverging(b.windows[w].residual[v], LIMIT));
       }
     }
-    std::vector<std::pair<double, std::string>> x_ticks;
-    for (int v = 0; v < 70; v += 10) x_ticks.emplace_back(v + 0.5, std::to_string(v));
-    x_ticks.emplace_back(69.5, "69");
     std::vector<std::pair<double, std::string>> y_ticks;
     for (std::size_t w = 0; w < rows; ++w) {
       y_ticks.emplace_back(static_cast<double>(w) + 0.5,
                            "from line " + std::to_string(b.windows[w].first_line));
     }
-    axes(svg, f, x_ticks, y_ticks, "position (0 to 69), all columns", "");
+    axes(svg, f, position_ticks(), y_ticks, "position (0 to 69), all columns", "");
   } else {
     svg.text(550, 60, "not computed");
   }
@@ -545,7 +554,6 @@ std::string drift_figure(const BatteryResult& b) {
 }
 
 std::string correlation_figure(const BatteryResult& b) {
-  constexpr double CELL = 8;
   constexpr double LIMIT = 5;
   const double root_n = std::sqrt(static_cast<double>(std::max<std::uint64_t>(b.lines, 1)));
   const Decision& worst = decision(b, "columns.worst_correlation");
@@ -569,20 +577,9 @@ std::string correlation_figure(const BatteryResult& b) {
                 p_is(worst.p) + " after the correction over 2016 pairs."
           : "Pearson correlation of every pair of columns; not tested: " + worst.not_computed + ".";
   Svg svg("fig-correlation", 760, 600, "Correlation between columns", summary);
-  const Frame f{60, 20, CELL * 64, CELL * 64, 0, 64, 64, 0};
-  for (std::size_t a = 0; a < COLUMNS; ++a) {
-    svg.raw("<g transform=\"translate(" + num(f.left) + "," +
-            num(f.top + CELL * static_cast<double>(a)) + ")\">");
-    for (std::size_t c = 0; c < COLUMNS; ++c) {
-      const char* fill = a == c ? "#999" : diverging(b.cross_r[a][c] * root_n, LIMIT);
-      svg.raw("<rect x=\"" + num(CELL * static_cast<double>(c)) +
-              "\" width=\"8\" height=\"8\" fill=\"" + fill + "\"/>");
-    }
-    svg.raw("</g>");
-  }
-  std::vector<std::pair<double, std::string>> y_ticks;
-  for (const auto& [v, label] : column_ticks()) y_ticks.emplace_back(v, label);
-  axes(svg, f, column_ticks(), y_ticks, "column", "column");
+  const Frame f = column_matrix(svg, [&](std::size_t a, std::size_t c) {
+    return diverging(b.cross_r[a][c] * root_n, LIMIT);
+  });
   const std::string r5 = significant(LIMIT / root_n, 2);
   colour_bar(svg, f.left + f.width + 24, f.top, f.height, LIMIT,
              {{-5, "r = -" + r5 + " (z -5)"}, {0, "0"}, {5, "r = +" + r5 + " (z +5)"}},

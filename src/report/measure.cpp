@@ -1,12 +1,11 @@
 #include "measure.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "handoff.hpp"
 
 namespace kavor::report {
 
@@ -34,16 +33,8 @@ struct Worker {
   }
 
   void work() {
-    while (true) {
-      SharedBatch batch;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !full.empty() || ended; });
-        if (full.empty()) return;
-        batch = std::move(full.front());
-        full.pop_front();
-      }
-      changed.notify_all();
+    SharedBatch batch;
+    while (queue.take(batch)) {
       if (out_of_memory) continue;  // drain, so the reader is never held up
       try {
         count(*batch);
@@ -55,27 +46,24 @@ struct Worker {
 
   void push(const SharedBatch& batch) {
     {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return full.size() < BATCHES; });
-      full.push_back(batch);
+      std::unique_lock lock(queue.mutex);
+      queue.changed.wait(lock, [&] { return queue.full.size() < BATCHES; });
+      queue.full.push_back(batch);
     }
-    changed.notify_all();
+    queue.changed.notify_all();
   }
 
   void end() {
     {
-      std::lock_guard lock(mutex);
-      ended = true;
+      std::lock_guard lock(queue.mutex);
+      queue.ended = true;
     }
-    changed.notify_all();
+    queue.changed.notify_all();
     thread.join();
   }
 
   BatteryAccumulator accumulator;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<SharedBatch> full;
-  bool ended = false;
+  Handoff<SharedBatch> queue;
   bool out_of_memory = false;  // the counting thread's own; read after the join
   std::thread thread;
 };

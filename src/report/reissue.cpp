@@ -2,9 +2,7 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "challenge_line.hpp"
+#include "handoff.hpp"
 #include "integer_text.hpp"
 
 namespace kavor::report {
@@ -83,29 +82,21 @@ struct ReissueCheck::Shared {
 
   void work() {
     try {
-      while (true) {
-        Batch batch;
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return !full.empty() || ended; });
-          if (full.empty()) return;
-          batch = std::move(full.front());
-          full.pop_front();
-        }
-        changed.notify_all();
+      Batch batch;
+      while (queue.take(batch)) {
         check(batch);
         batch.clear();
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(queue.mutex);
         spare.push_back(std::move(batch));
       }
     } catch (...) {
       // Out of memory here ends the run as it would on the reading side:
       // the failure is handed over and thrown again there.
       {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(queue.mutex);
         failure = std::current_exception();
       }
-      changed.notify_all();
+      queue.changed.notify_all();
     }
   }
 
@@ -113,7 +104,7 @@ struct ReissueCheck::Shared {
   void rethrow_failure() {
     std::exception_ptr thrown;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(queue.mutex);
       thrown = std::exchange(failure, nullptr);
     }
     if (thrown) std::rethrow_exception(thrown);
@@ -123,12 +114,12 @@ struct ReissueCheck::Shared {
   void join() {
     if (!worker.joinable()) return;
     {
-      std::lock_guard lock(mutex);
-      if (!filling.empty()) full.push_back(std::move(filling));
+      std::lock_guard lock(queue.mutex);
+      if (!filling.empty()) queue.full.push_back(std::move(filling));
       filling.clear();
-      ended = true;
+      queue.ended = true;
     }
-    changed.notify_all();
+    queue.changed.notify_all();
     worker.join();
   }
 
@@ -137,11 +128,8 @@ struct ReissueCheck::Shared {
   ReissueOutcome outcome;  // its state is set where the check stops
   bool stopped = false;    // touched by the engine's side only
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Batch> full;
-  std::vector<Batch> spare;
-  bool ended = false;
+  Handoff<Batch> queue;
+  std::vector<Batch> spare;    // emptied batches, to be filled again
   std::exception_ptr failure;  // what ended the engine's side early
   Batch filling;
   std::thread worker;
@@ -182,19 +170,19 @@ void ReissueCheck::add(const ChallengeRecord& record, std::uint64_t line) {
   }
   Batch next;
   {
-    std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] { return s.full.size() < BATCHES || s.failure; });
+    std::unique_lock lock(s.queue.mutex);
+    s.queue.changed.wait(lock, [&] { return s.queue.full.size() < BATCHES || s.failure; });
     if (s.failure) {
       lock.unlock();
       s.rethrow_failure();
     }
-    s.full.push_back(std::move(s.filling));
+    s.queue.full.push_back(std::move(s.filling));
     if (!s.spare.empty()) {
       next = std::move(s.spare.back());
       s.spare.pop_back();
     }
   }
-  s.changed.notify_all();
+  s.queue.changed.notify_all();
   next.reserve(BATCH_LINES);
   s.filling = std::move(next);
 }
