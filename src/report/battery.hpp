@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "distributions.hpp"
 #include "tool_types.hpp"
 
 namespace kavor::report {
 
 using Witnesses = std::array<std::uint32_t, COLUMNS>;
-inline constexpr std::size_t POSITIONS = COLUMN_MODULUS;
 inline constexpr std::size_t PAIR_CELLS = POSITIONS * POSITIONS;
 inline constexpr std::size_t COLUMN_PAIR_COUNT = COLUMNS * (COLUMNS - 1) / 2;  // 2016
 
@@ -284,26 +284,6 @@ std::string verdict_word(BatteryResult::Verdict verdict);
 // One line naming the culprit decision and what stands out.
 std::string culprit_text(const Decision& d);
 
-// A p-value as every text of the report writes it: 0.0123, 4.6e-07, or
-// "< 1e-300" where it is too small to print.
-std::string format_p(double p);
-
-// "p = 0.0123", or "p < 1e-300".
-std::string p_is(double p);
-
-// Distribution helpers, exposed for their known-answer tests.
-double chi_square_upper_p(double statistic, double degrees_of_freedom);
-double correlation_p(double r, double samples);
-double binomial_two_sided_p(std::uint64_t successes, std::uint64_t trials, double rate);
-double sidak(double min_p, double tests);
-// Pearson's chi-square of counts against equal shares, exact in integers up
-// to the final division.
-double uniform_chi_square(const std::array<std::uint64_t, POSITIONS>& counts);
-// Pearson's chi-square of a table's independence (rows by 70 positions)
-// against the product of its margins; sets degrees_of_freedom to
-// (non-empty rows - 1) * (non-empty columns - 1) and smallest_expected.
-double homogeneity_chi_square(const std::vector<std::array<std::uint64_t, POSITIONS>>& rows,
-                              double& degrees_of_freedom, double& smallest_expected);
 // The exact upper bound on the chance that a stream of `lines` independent
 // uniform vectors of 64 values 0..69 holds any vector twice, plus the chance
 // that two distinct vectors share a 61-bit hash.
