@@ -48,12 +48,27 @@ double abs_correlation(double count, double sum_x, double sum_x_sq, double sum_y
 
 const std::array<std::uint32_t, COLUMNS> COLUMN_MODULI = make_column_moduli();
 
-const std::array<std::pair<std::uint8_t, std::uint8_t>, PAIR_COUNT> COLUMN_PAIRS = {{
+namespace {
+
+constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, PAIR_COUNT> PAIRS = {{
     {33, 45}, {15, 43}, {16, 51}, {12, 63}, {21, 58}, {0, 46},  {14, 39}, {52, 61},
     {27, 55}, {6, 22},  {21, 32}, {16, 61}, {6, 38},  {5, 37},  {26, 62}, {22, 56},
     {37, 61}, {42, 46}, {22, 32}, {4, 56},  {42, 55}, {12, 41}, {8, 27},  {1, 5},
     {43, 61}, {37, 42}, {7, 29},  {8, 54},  {3, 24},  {18, 20}, {25, 58}, {26, 57},
 }};
+
+// Each pair names two distinct columns, the smaller first.
+constexpr bool pairs_well_formed() {
+  for (const auto& [a, b] : PAIRS) {
+    if (!(a < b && b < COLUMNS)) return false;
+  }
+  return true;
+}
+static_assert(pairs_well_formed());
+
+}  // namespace
+
+const std::array<std::pair<std::uint8_t, std::uint8_t>, PAIR_COUNT> COLUMN_PAIRS = PAIRS;
 
 namespace {
 

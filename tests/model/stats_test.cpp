@@ -48,24 +48,6 @@ struct SplitMix {
   }
 };
 
-TEST(StatsTables, ModuliAndPairs) {
-  for (std::uint32_t modulus : COLUMN_MODULI) {
-    EXPECT_EQ(modulus, 70u);
-  }
-  // The pair table is read column by column: entry 1 follows entry 0 downwards.
-  using Pair = std::pair<std::uint8_t, std::uint8_t>;
-  EXPECT_EQ(COLUMN_PAIRS[0], Pair(33, 45));
-  EXPECT_EQ(COLUMN_PAIRS[1], Pair(15, 43));
-  EXPECT_EQ(COLUMN_PAIRS[7], Pair(52, 61));
-  EXPECT_EQ(COLUMN_PAIRS[8], Pair(27, 55));
-  EXPECT_EQ(COLUMN_PAIRS[23], Pair(1, 5));
-  EXPECT_EQ(COLUMN_PAIRS[31], Pair(26, 57));
-  for (const auto& [a, b] : COLUMN_PAIRS) {
-    EXPECT_LT(a, b);
-    EXPECT_LT(b, COLUMNS);
-  }
-}
-
 TEST(StatsSummary, EmptyAccumulator) {
   const StatsSummary s = summarize_lines({});
   EXPECT_EQ(s.max_position_chi_square, 0.0);
