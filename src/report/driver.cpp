@@ -209,6 +209,37 @@ int report_differences(const ReportOptions& o, const ReportFacts& facts, std::os
   return status;
 }
 
+// The --json and --html files, then the summary on standard output; the
+// status of the first that fails, or EXIT_OK.
+int write_outputs(const ReportOptions& o, const ReportFacts& facts, const BatteryResult& result,
+                  RunFiles& files, std::ostream& out, std::ostream& err) {
+  // Each output is put in place whole, never over an input or the other
+  // output.
+  if (o.json) {
+    const FileResult<void> json =
+        files.write_whole_file(*o.json, "--json", render_report_json(facts, result));
+    if (!json) return file_failure(json.error(), "write json: ", err);
+  }
+  if (o.html) {
+    const FileResult<void> html =
+        files.write_whole_file(*o.html, "--html", render_html(facts, result));
+    if (!html) return file_failure(html.error(), "write html: ", err);
+  }
+  out << render_summary(facts, result);
+  if (o.json || o.html) {
+    out << "wrote";
+    if (o.html) out << ' ' << shown_text(*o.html);
+    if (o.json) out << (o.html ? " and " : " ") << shown_text(*o.json);
+    out << '\n';
+  }
+  out.flush();
+  if (!out) {
+    err << "write summary: standard output failed\n";
+    return EXIT_FAILED;
+  }
+  return EXIT_OK;
+}
+
 int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   if (const std::optional<int> stop = check_options(o, err)) return *stop;
   Result<EngineReplica> engine = EngineReplica::build(o.seed ? *o.seed : DEFAULT_SEED_HEX);
@@ -239,29 +270,8 @@ int run(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   if (o.stats) facts.stats_difference = compare_statistics(facts.statistics_text, stats_file);
   const int status = report_differences(o, facts, err);
 
-  // Each output is put in place whole, never over an input or the other
-  // output.
-  if (o.json) {
-    const FileResult<void> json =
-        files.write_whole_file(*o.json, "--json", render_report_json(facts, result));
-    if (!json) return file_failure(json.error(), "write json: ", err);
-  }
-  if (o.html) {
-    const FileResult<void> html =
-        files.write_whole_file(*o.html, "--html", render_html(facts, result));
-    if (!html) return file_failure(html.error(), "write html: ", err);
-  }
-  out << render_summary(facts, result);
-  if (o.json || o.html) {
-    out << "wrote";
-    if (o.html) out << ' ' << shown_text(*o.html);
-    if (o.json) out << (o.html ? " and " : " ") << shown_text(*o.json);
-    out << '\n';
-  }
-  out.flush();
-  if (!out) {
-    err << "write summary: standard output failed\n";
-    return EXIT_FAILED;
+  if (const int written = write_outputs(o, facts, result, files, out, err); written != EXIT_OK) {
+    return written;
   }
   if (status == EXIT_OK && o.fail_on_reject && result.verdict == BatteryResult::Verdict::fail) {
     return EXIT_REJECTED;
