@@ -282,36 +282,32 @@ TEST(StatsSummary, ACopiedColumnBreaksThePairBound) {
   EXPECT_FALSE(s.inside_null);
 }
 
-TEST(StatsSummary, ARepeatingColumnBreaksTheLagBound) {
-  // Column 9 repeats its previous value nine times in ten.
-  SplitMix rng{11};
+// Uniform lines but for column 9, which holds its value for ten lines at a
+// time: it repeats its previous value nine times in ten.
+std::vector<Witnesses> lines_with_a_held_column(std::uint64_t seed, int count) {
+  SplitMix rng{seed};
   std::vector<Witnesses> lines;
   std::uint32_t held = 0;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < count; ++i) {
     Witnesses w{};
     for (auto& v : w) v = rng.below70();
     if (i % 10 == 0) held = w[9];
     w[9] = held;
     lines.push_back(w);
   }
-  const StatsSummary s = summarize_lines(lines);
+  return lines;
+}
+
+TEST(StatsSummary, ARepeatingColumnBreaksTheLagBound) {
+  const StatsSummary s = summarize_lines(lines_with_a_held_column(11, 2000));
   EXPECT_GT(s.max_lag1_abs_r, s.pearson_threshold);
   EXPECT_FALSE(s.inside_null);
 }
 
 TEST(StatsAccumulator, DerivedLagSumsGiveTheReportOfSumsKeptLineByLine) {
-  // Column 9 holds its value for ten lines at a time, so the lag-1 figure
-  // is far from zero and every lag sum counts in it.
-  SplitMix rng{5};
-  std::vector<Witnesses> lines;
-  std::uint32_t held = 0;
-  for (int i = 0; i < 3000; ++i) {
-    Witnesses w{};
-    for (auto& v : w) v = rng.below70();
-    if (i % 10 == 0) held = w[9];
-    w[9] = held;
-    lines.push_back(w);
-  }
+  // With column 9 held the lag-1 figure is far from zero and every lag sum
+  // counts in it.
+  const std::vector<Witnesses> lines = lines_with_a_held_column(5, 3000);
   struct Case {
     const char* what;
     std::size_t lines;
