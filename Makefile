@@ -21,7 +21,7 @@ tools:
 # The main job: a full default run, the self-test and the observer's report
 # (out/report.html), into out/.
 run: tools
-	scripts/run-default-job build/default/src/kavor-observe out
+	scripts/run-default-job build/default/src/observe/kavor-observe out
 
 # Every check CI runs.
 test: build

@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
+#include "battery.hpp"
 #include "challenge_issuer.hpp"
 #include "circuit.hpp"
-#include "report_battery.hpp"
 
 namespace {
 

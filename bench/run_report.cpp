@@ -40,12 +40,8 @@
 // of step 3 and 4: the binary against its floor alone, in a fifth of the
 // time.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the bare compression functions
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -65,13 +61,14 @@
 #include <utility>
 #include <vector>
 
+#include "default_seed.hpp"
 #include "driver.hpp"
 #include "engine/hash_tally.hpp"
 #include "engine/sha256_lanes.hpp"
 #include "engine/sha512_lanes.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
-#include "report_engine.hpp"
+#include "program_runner.hpp"
 
 namespace {
 
@@ -130,34 +127,20 @@ void finish(RunResult& result, const fs::path& dir) {
   fs::remove(dir / "s.json");
 }
 
-// The real binary as a child; its own peak memory from wait4.
+// The real binary as a child; its own peak memory.
 RunResult run_child(const std::string& binary, std::uint32_t count, const fs::path& dir) {
   const std::vector<std::string> args = run_arguments(binary, count, dir);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
   RunResult result;
   const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("fork");
-    std::exit(1);
-  }
-  if (pid == 0) {
-    execv(binary.c_str(), argv.data());
-    std::perror("execv");
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "run-report: " << binary << " failed\n";
+  const kavor::test_support::Outcome run = kavor::test_support::run_program(
+      {args.begin() + 1, args.end()}, dir, kavor::test_support::Stdout::captured, std::nullopt, {},
+      binary);
+  if (run.status != 0) {
+    std::cerr << "run-report: " << binary << " failed\n" << run.err;
     std::exit(1);
   }
   result.seconds = seconds_since(start);
-  result.peak_kib = usage.ru_maxrss;
+  result.peak_kib = run.peak_kib;
   finish(result, dir);
   return result;
 }
@@ -390,30 +373,16 @@ std::optional<Options> parse_options(int argc, char** argv) {
 
 // Wall seconds of one child process; exits the report if it fails.
 double time_child(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
   const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("fork");
+  const kavor::test_support::Outcome run = kavor::test_support::run_program(
+      {args.begin() + 1, args.end()}, fs::current_path(), kavor::test_support::Stdout::captured,
+      std::nullopt, {}, args[0]);
+  const double seconds = seconds_since(start);
+  if (run.status != 0) {
+    std::cerr << "run-report: " << args[0] << " failed\n" << run.err;
     std::exit(1);
   }
-  if (pid == 0) {
-    // The report's summary is not part of the measurement's output.
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) dup2(null_fd, 1);
-    execv(args[0].c_str(), argv.data());
-    std::perror("execv");
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "run-report: " << args[0] << " failed\n";
-    std::exit(1);
-  }
-  return seconds_since(start);
+  return seconds;
 }
 
 void report_rows(const std::string& observe_binary, const std::string& report_binary,
@@ -429,7 +398,7 @@ void report_rows(const std::string& observe_binary, const std::string& report_bi
   };
   const double measure = fastest({report_binary, "--in", challenges, "--stats", stats});
   const double reissue = fastest({report_binary, "--in", challenges, "--stats", stats, "--seed",
-                                  std::string(kavor::report::default_seed_hex())});
+                                  std::string(kavor::DEFAULT_SEED_HEX)});
   fs::remove(challenges);
   fs::remove(stats);
   std::printf("\nkavor-report on the binary's %u lines (%s)\n", count, report_binary.c_str());

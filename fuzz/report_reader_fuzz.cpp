@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "report_reader.hpp"
-#include "report_stats.hpp"
+#include "reader.hpp"
+#include "stats_comparison.hpp"
 
 namespace {
 

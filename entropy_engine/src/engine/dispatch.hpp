@@ -118,4 +118,23 @@ Fn* companion_kernel(const Kernel<Fn> (&table)[N], InstructionSet main_set,
   return table[N - 1].entry(features);
 }
 
+// For tests and benchmarks, which compare a family's kernels over whole
+// runs: while it lives, the family's passes use the given kernel, which the
+// processor must run (a kernel it lacks is refused by assertion, never
+// replaced); the output never depends on it. Overrides nest; the engine is
+// single-threaded. A family that offers one names the row in use (current)
+// and the function that makes a row the one in use, with its companions
+// (choose); until an override chooses, the family uses its best row.
+template <class Fn, const Kernel<Fn>& (*current)(), void (*choose)(const Kernel<Fn>&)>
+class KernelOverride {
+ public:
+  explicit KernelOverride(const Kernel<Fn>& kernel) : previous_(&current()) { choose(kernel); }
+  ~KernelOverride() { choose(*previous_); }
+  KernelOverride(const KernelOverride&) = delete;
+  KernelOverride& operator=(const KernelOverride&) = delete;
+
+ private:
+  const Kernel<Fn>* previous_;
+};
+
 }  // namespace kavor::engine

@@ -179,12 +179,7 @@ void digests_in_lanes(const Sha256Midstate& start, std::span<const Sha256Parts> 
 
 const Kernel<Sha256CompressFn>& sha256_kernel() { return *chosen().kernel; }
 
-Sha256KernelOverride::Sha256KernelOverride(const Kernel<Sha256CompressFn>& kernel)
-    : previous_(chosen().kernel) {
-  chosen() = choose(kernel);
-}
-
-Sha256KernelOverride::~Sha256KernelOverride() { chosen() = choose(*previous_); }
+void choose_sha256_kernel(const Kernel<Sha256CompressFn>& kernel) { chosen() = choose(kernel); }
 
 void sha256_digests_after(const Sha256Midstate& start, std::span<const Sha256Parts> messages,
                           std::span<Digest32> out, Sha256Secrecy secrecy) {

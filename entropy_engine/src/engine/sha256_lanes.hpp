@@ -93,22 +93,14 @@ inline constexpr Kernel<Sha256CompressFn> SHA256_COMPRESS_KERNELS[] = {
 static_assert(well_formed_kernel_table(SHA256_COMPRESS_KERNELS));
 
 // The kernel sha256_digests uses: the family's best, unless an override is
-// in place.
+// in place (KernelOverride, dispatch.hpp).
 const Kernel<Sha256CompressFn>& sha256_kernel();
 
-// For tests and benchmarks, as Sha512KernelOverride: while it lives,
-// sha256_digests uses the given kernel, which the processor must run; the
-// output never depends on it. Overrides nest; the tool is single-threaded.
-class Sha256KernelOverride {
- public:
-  explicit Sha256KernelOverride(const Kernel<Sha256CompressFn>& kernel);
-  ~Sha256KernelOverride();
-  Sha256KernelOverride(const Sha256KernelOverride&) = delete;
-  Sha256KernelOverride& operator=(const Sha256KernelOverride&) = delete;
+// Makes kernel, with its companion, the one sha256_digests uses; for the
+// override alone.
+void choose_sha256_kernel(const Kernel<Sha256CompressFn>& kernel);
 
- private:
-  const Kernel<Sha256CompressFn>* previous_;
-};
+using Sha256KernelOverride = KernelOverride<Sha256CompressFn, sha256_kernel, choose_sha256_kernel>;
 
 // The SHA-256 digests of any number of independent messages: out[i] is the
 // digest of the concatenation of messages[i]'s parts. Up to sixteen share

@@ -9,23 +9,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/avx512_round_logic.hpp"
 #include "engine/dispatch.hpp"
 #include "engine/sha256_lanes.hpp"
 
 namespace kavor::engine::sha256_kernels {
 namespace {
 
-// Truth tables for three-input logic: a ^ b ^ c, (a & b) | (~a & c) and the
-// majority of a, b, c.
-constexpr int XOR3 = 0x96;
-constexpr int CHOOSE = 0xca;
-constexpr int MAJORITY = 0xe8;
-
 // Every lane selected in the zero-masked forms (see sha512_lanes_avx512.cpp).
 constexpr __mmask16 ALL_LANES = 0xffff;
 
-struct Avx512 {
-  using V = std::uint32_t __attribute__((vector_size(64)));
+using Words = std::uint32_t __attribute__((vector_size(64)));
+
+struct Avx512 : Avx512RoundLogic<Avx512, Words> {
+  using V = Words;
 
   template <int N>
   [[KAVOR_TARGET_AVX512]] static V ror(V x) {
@@ -39,13 +36,6 @@ struct Avx512 {
   [[KAVOR_TARGET_AVX512]] static V logic(V a, V b, V c) {
     return (V)_mm512_ternarylogic_epi32((__m512i)a, (__m512i)b, (__m512i)c, TABLE);
   }
-  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V settle(V x) {
-    __asm__("" : "+v"(x));
-    return x;
-  }
-  [[KAVOR_TARGET_AVX512]] static V xor3(V a, V b, V c) { return logic<XOR3>(a, b, c); }
-  [[KAVOR_TARGET_AVX512]] static V choose(V e, V f, V g) { return logic<CHOOSE>(e, f, g); }
-  [[KAVOR_TARGET_AVX512]] static V majority(V a, V b, V c) { return logic<MAJORITY>(a, b, c); }
 };
 
 #define KAVOR_SHA256_ROUNDS_TARGET KAVOR_TARGET_AVX512

@@ -158,12 +158,7 @@ void compress_message(const std::uint8_t* padded, std::size_t message_blocks,
 
 const Kernel<Sha512CompressFn>& sha512_kernel() { return *chosen().kernel; }
 
-Sha512KernelOverride::Sha512KernelOverride(const Kernel<Sha512CompressFn>& kernel)
-    : previous_(chosen().kernel) {
-  chosen() = choose(kernel);
-}
-
-Sha512KernelOverride::~Sha512KernelOverride() { chosen() = choose(*previous_); }
+void choose_sha512_kernel(const Kernel<Sha512CompressFn>& kernel) { chosen() = choose(kernel); }
 
 void sha512_counter_blocks(std::span<const std::uint8_t, 64> seed, std::uint64_t first,
                            std::span<std::uint8_t> out) {

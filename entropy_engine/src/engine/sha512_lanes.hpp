@@ -216,23 +216,14 @@ inline constexpr Kernel<Sha512CounterFn> SHA512_COUNTER_KERNELS[] = {
 static_assert(well_formed_kernel_table(SHA512_COUNTER_KERNELS));
 
 // The kernel the passes below use: the family's best, unless an override is
-// in place.
+// in place (KernelOverride, dispatch.hpp).
 const Kernel<Sha512CompressFn>& sha512_kernel();
 
-// For tests and benchmarks, which compare the kernels over whole runs: while
-// it lives, the passes below use the given kernel, which the processor must
-// run (a kernel it lacks is refused by assertion, never replaced); the
-// output never depends on it. Overrides nest; the tool is single-threaded.
-class Sha512KernelOverride {
- public:
-  explicit Sha512KernelOverride(const Kernel<Sha512CompressFn>& kernel);
-  ~Sha512KernelOverride();
-  Sha512KernelOverride(const Sha512KernelOverride&) = delete;
-  Sha512KernelOverride& operator=(const Sha512KernelOverride&) = delete;
+// Makes kernel, with its companions, the one the passes below use; for the
+// override alone.
+void choose_sha512_kernel(const Kernel<Sha512CompressFn>& kernel);
 
- private:
-  const Kernel<Sha512CompressFn>* previous_;
-};
+using Sha512KernelOverride = KernelOverride<Sha512CompressFn, sha512_kernel, choose_sha512_kernel>;
 
 // Output blocks first, first + 1, ... of the counter-mode stream over seed,
 // where block k is SHA-512(seed || k as 8 little-endian bytes), written back

@@ -9,17 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/avx512_round_logic.hpp"
 #include "engine/dispatch.hpp"
 #include "engine/sha512_lanes.hpp"
 
 namespace kavor::engine::sha512_kernels {
 namespace {
-
-// Truth tables for three-input logic: a ^ b ^ c, (a & b) | (~a & c) and the
-// majority of a, b, c.
-constexpr int XOR3 = 0x96;
-constexpr int CHOOSE = 0xca;
-constexpr int MAJORITY = 0xe8;
 
 // Rotate and shift through their zero-masked forms with every lane selected:
 // the same instructions, without the undefined pass-through operand that
@@ -45,7 +40,7 @@ struct Register<256> {
 };
 
 template <std::size_t BITS>
-struct Avx512 {
+struct Avx512 : Avx512RoundLogic<Avx512<BITS>, typename Register<BITS>::V> {
   using V = typename Register<BITS>::V;
   using I = typename Register<BITS>::I;
   static constexpr bool WIDE = BITS == 512;
@@ -92,13 +87,6 @@ struct Avx512 {
       return __builtin_shufflevector(picked, picked, 0, 1, 2, 3);
     }
   }
-  [[KAVOR_TARGET_AVX512, gnu::always_inline]] static V settle(V x) {
-    __asm__("" : "+v"(x));
-    return x;
-  }
-  [[KAVOR_TARGET_AVX512]] static V xor3(V a, V b, V c) { return logic<XOR3>(a, b, c); }
-  [[KAVOR_TARGET_AVX512]] static V choose(V e, V f, V g) { return logic<CHOOSE>(e, f, g); }
-  [[KAVOR_TARGET_AVX512]] static V majority(V a, V b, V c) { return logic<MAJORITY>(a, b, c); }
 };
 
 #define KAVOR_SHA512_ROUNDS_TARGET KAVOR_TARGET_AVX512
