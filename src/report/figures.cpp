@@ -34,10 +34,12 @@ const char* diverging(double value, double limit) {
   return DIVERGING[static_cast<std::size_t>(std::clamp(index, 0L, 10L))];
 }
 
+// A coordinate to a tenth of a unit, without a trailing ".0".
 std::string num(double value) {
   char text[32];
-  (void)std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
+  const int n = std::snprintf(text, sizeof text, "%.1f", value);
+  if (n > 2 && text[n - 1] == '0' && text[n - 2] == '.') text[n - 2] = '\0';
+  return std::string(text) == "-0" ? "0" : text;
 }
 
 // A standardized value with its sign and three figures at most, never in

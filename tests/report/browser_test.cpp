@@ -228,6 +228,14 @@ void expect_page_text(const std::string& page, const std::string& name) {
   EXPECT_EQ(count(part_of(table, "stat-column_moduli"), "<wbr>"), 63u);
 }
 
+// A frame of the probe's frame set: the page file at a width, with the
+// boxes that may scroll sideways there ("plot": the figures' own).
+std::string iframe(const std::string& id, const std::string& file, int width,
+                   const std::string& may_scroll = "") {
+  return "<iframe id=\"" + id + "\" src=\"" + file + "\" width=\"" + std::to_string(width) +
+         "\" data-scroll=\"" + may_scroll + "\"></iframe>";
+}
+
 // Two pages at three widths, measured by the probe in one browser start.
 TEST(ReportBrowser, PagesOfHealthyAndLeakingStreamsLayOutCleanlyOnEveryScreenAndInPrint) {
   const std::string chromium = find_chromium();
@@ -289,11 +297,9 @@ TEST(ReportBrowser, PagesOfHealthyAndLeakingStreamsLayOutCleanlyOnEveryScreenAnd
   }
   std::string frames = "<!DOCTYPE html><html><body>";
   for (const char* page : {"healthy", "leak"}) {
-    const std::string p(page);
-    frames += "<iframe id=\"" + p + "-1400\" src=\"" + p + ".html\" width=\"1400\"></iframe>";
-    frames += "<iframe id=\"" + p + "-390\" src=\"" + p +
-              ".html\" width=\"390\" data-scroll=\"plot\"></iframe>";
-    frames += "<iframe id=\"" + p + "-print\" src=\"" + p + "-print.html\" width=\"960\"></iframe>";
+    frames += iframe(std::string(page) + "-1400", std::string(page) + ".html", 1400);
+    frames += iframe(std::string(page) + "-390", std::string(page) + ".html", 390, "plot");
+    frames += iframe(std::string(page) + "-print", std::string(page) + "-print.html", 960);
   }
   frames += "<script>window.addEventListener('load', function () {\n" +
             read_file(KAVOR_PAGE_PROBE) + "\n});</script></body></html>\n";
