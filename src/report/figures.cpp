@@ -373,6 +373,13 @@ struct Extremes {
   }
 };
 
+// Written under the map, one line each: how many cells lie beyond the
+// scale, the largest and the lowest. Returns the height it takes.
+constexpr double KEY_LINE = 15;
+double beyond_key_height(const Extremes& e, double limit) {
+  return KEY_LINE * (1 + (e.high > limit ? 1 : 0) + (e.low < -limit ? 1 : 0));
+}
+
 void beyond_key(Svg& svg, double x, double y, const Extremes& e, double limit,
                 std::string_view unit, std::string_view noun = "cell") {
   const std::string lim = significant(limit, 3);
@@ -382,15 +389,20 @@ void beyond_key(Svg& svg, double x, double y, const Extremes& e, double limit,
   }
   svg.rect(x, y - 10, 12, 12, DIVERGING[10], " class=\"key\"");
   svg.circle(x + 6, y - 4, 2, "#fff");
-  std::string text = std::to_string(e.beyond) + " " + std::string(noun) +
-                     (e.beyond == 1 ? "" : "s") + " beyond the scale (+-" + lim +
-                     "), marked with a dot:";
-  if (e.high > limit)
-    text += " largest " + signed_value(e.high) + std::string(unit) + " at " + e.high_at;
-  if (e.high > limit && e.low < -limit) text += ";";
-  if (e.low < -limit)
-    text += " lowest " + signed_value(e.low) + std::string(unit) + " at " + e.low_at;
-  svg.text(x + 18, y, text, "start");
+  svg.text(x + 18, y,
+           std::to_string(e.beyond) + " " + std::string(noun) + (e.beyond == 1 ? "" : "s") +
+               " beyond the scale (+-" + lim + "), marked with a dot",
+           "start");
+  if (e.high > limit) {
+    y += KEY_LINE;
+    svg.text(x + 18, y, "largest " + signed_value(e.high) + std::string(unit) + " at " + e.high_at,
+             "start");
+  }
+  if (e.low < -limit) {
+    y += KEY_LINE;
+    svg.text(x + 18, y, "lowest " + signed_value(e.low) + std::string(unit) + " at " + e.low_at,
+             "start");
+  }
 }
 
 std::string figure(std::string_view id, std::string_view heading, const std::string& body,
@@ -537,7 +549,8 @@ std::string heatmap_figure(const BatteryResult& b) {
       std::to_string(wp) + "; " + std::to_string(beyond) +
       " of 4480 cells lie beyond +-3 (about 12 expected by chance).";
   const int width = static_cast<int>(f.right() + 130);
-  Svg svg("fig-heatmap", width, static_cast<int>(f.bottom() + 64),
+  Svg svg("fig-heatmap", width,
+          static_cast<int>(f.bottom() + 52 + beyond_key_height(extremes, LIMIT)),
           "Position counts as standardized residuals", summary);
   const double expected = static_cast<double>(b.lines) / 70.0;
   for (std::size_t j = 0; j < COLUMNS; ++j) {
@@ -900,16 +913,22 @@ std::string drift_figure(const BatteryResult& b) {
   const Frame f{
       left, 16, CELL_W * 70, cell_h * static_cast<double>(rows), 0, 70, static_cast<double>(rows),
       0};
-  const double height = f.bottom() + 64;
+  Extremes extremes;
+  for (std::size_t w = 0; w < rows; ++w) {
+    for (std::size_t v = 0; v < POSITIONS; ++v) {
+      extremes.see(b.windows[w].residual[v], LIMIT,
+                   "lines " + std::to_string(b.windows[w].first_line) + " to " +
+                       std::to_string(b.windows[w].last_line) + ", position " + std::to_string(v));
+    }
+  }
+  const double height = f.bottom() + 52 + beyond_key_height(extremes, LIMIT);
   const int width = static_cast<int>(f.right() + 100);
   Svg svg("fig-drift", width, static_cast<int>(height), "Position counts over time", desc);
-  Extremes extremes;
   for (std::size_t w = 0; w < rows; ++w) {
     const std::string window = "lines " + std::to_string(b.windows[w].first_line) + " to " +
                                std::to_string(b.windows[w].last_line);
     for (std::size_t v = 0; v < POSITIONS; ++v) {
       const double r = b.windows[w].residual[v];
-      extremes.see(r, LIMIT, window + ", position " + std::to_string(v));
       svg.rect(f.left + CELL_W * static_cast<double>(v), f.top + cell_h * static_cast<double>(w),
                CELL_W, cell_h, diverging(r, LIMIT),
                std::string_view(window + ", position " + std::to_string(v) + ": " +
@@ -961,7 +980,9 @@ std::string correlation_figure(const BatteryResult& b) {
                 std::to_string(cb) + " (z = " + signed_value(largest * root_n).substr(1) + "), " +
                 p_is(worst.p) + " after the correction over 2016 pairs."
           : "Pearson correlation of every pair of columns; not tested: " + worst.not_computed + ".";
-  Svg svg("fig-correlation", 760, 600, "Correlation between columns", summary);
+  Svg svg("fig-correlation", 760,
+          static_cast<int>(16 + 512 + 52 + beyond_key_height(extremes, LIMIT)),
+          "Correlation between columns", summary);
   const Frame f = column_matrix(
       svg, [&](std::size_t a, std::size_t c) { return diverging(b.cross_r[a][c] * root_n, LIMIT); },
       [&](std::size_t a, std::size_t c) {
