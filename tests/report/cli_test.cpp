@@ -77,7 +77,10 @@ TEST(ReportCli, ChecksAStreamAgainstTheEngine) {
   const std::string seed(DEFAULT_SEED_HEX);
   Outcome run = report({"--in", "c.jsonl", "--stats", "s.json", "--seed", seed}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(contains(run.out, "credential positions from --seed " + seed + "\n"));
+  // The seed is named by its fingerprint: the seed itself is written
+  // nowhere.
+  EXPECT_TRUE(contains(run.out, "credential positions from --seed with fingerprint "));
+  EXPECT_FALSE(contains(run.out, seed));
   EXPECT_TRUE(contains(run.out,
                        "engine: 300 lines identical to the engine's (run from counter "
                        "1700000000000000)\n"))
@@ -88,7 +91,7 @@ TEST(ReportCli, ChecksAStreamAgainstTheEngine) {
   fs::create_symlink("real.json", dir.path() / "link.json");
   ASSERT_EQ(report({"--in", "c.jsonl", "--json", "link.json"}, dir.path()).status, 0);
   EXPECT_TRUE(fs::is_symlink(dir.path() / "link.json"));
-  EXPECT_EQ(read_file(dir / "real.json").substr(0, 10), "{\"input\":\"");
+  EXPECT_EQ(read_file(dir / "real.json").substr(0, 13), "{\"lines\":300,");
 
   // The last 200 lines alone: the run's first counter must be given, since a
   // challenge depends on how many the run issued before it.
@@ -192,7 +195,6 @@ TEST(ReportCli, RefusalsAndFailures) {
   };
   const std::vector<Case> cases = {
       {"no arguments", {}, 2, "usage: kavor-report --in CHALLENGES"},
-      {"help", {"--help"}, 2, "usage: kavor-report --in CHALLENGES"},
       {"unknown", {"--in", "c.jsonl", "--verbose"}, 2, "unknown argument: --verbose\nusage:"},
       {"value missing", {"--in"}, 2, "--in needs a value\nusage:"},
       {"no input", {"--html", "r.html"}, 2, "--in PATH required\n"},
@@ -303,10 +305,10 @@ TEST(ReportCli, LimitsAndClosedStreams) {
   };
   unsigned long low = 1024;
   unsigned long high = 1024 * 1024;
-  ASSERT_EQ(limited(high, "--help").status, 2);
+  ASSERT_EQ(limited(high, "--help").status, 0);
   while (high - low > 16) {
     const unsigned long middle = (low + high) / 2;
-    (limited(middle, "--help").status == 2 ? high : low) = middle;
+    (limited(middle, "--help").status == 0 ? high : low) = middle;
   }
   int out_of_memory = 0;
   bool succeeded = false;
@@ -316,7 +318,7 @@ TEST(ReportCli, LimitsAndClosedStreams) {
       succeeded = true;
       continue;
     }
-    if (limited(kib, "--help").status != 2) continue;
+    if (limited(kib, "--help").status != 0) continue;
     ++out_of_memory;
     EXPECT_EQ(run.status, 1) << kib << " KiB: " << run.err;
     EXPECT_EQ(run.err, "out of memory\n") << kib << " KiB";
