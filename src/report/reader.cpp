@@ -408,7 +408,7 @@ std::string json_but_not_line_form(std::string_view line) {
   using Json = nlohmann::ordered_json;
   const Json parsed = Json::parse(line.begin(), line.end(), nullptr, false);
   if (parsed.is_discarded()) return "";
-  if (!line.empty() && line.back() == '\r') return "a carriage return before the newline";
+  if (!line.empty() && line.back() == '\r') return "CRLF line endings";
   bool in_string = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];

@@ -111,9 +111,8 @@ class ChallengeReader {
 std::string counter_does_not_follow(std::uint64_t tau, std::uint64_t last);
 
 // Why a line that is not a challenge line is nonetheless valid JSON, when it
-// is: "spaces between tokens", "a carriage return before the newline",
-// "another key order" or "another form of the same JSON"; empty when the
-// line is not valid JSON.
+// is and the reason is its form: "spaces between tokens", "CRLF line
+// endings" or "another key order"; empty otherwise.
 std::string json_but_not_line_form(std::string_view line);
 
 // Opens a challenge file for reading through the file layer, judged where it
