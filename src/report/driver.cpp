@@ -105,30 +105,30 @@ Parsed parse_arguments(std::span<const std::string> all_words, std::ostream& err
       o.merge.push_back(all_words[++i]);
     }
   }
-  const OptionsRead read = read_options(words, {"--fail-on-reject"},
-                                        {"--in", "--stats", "--html", "--json", "--totals",
-                                         "--seed", "--tau0"},
-                                        [&](std::string_view option, const std::string& value) {
-                                          if (option == "--fail-on-reject") {
-                                            o.fail_on_reject = true;
-                                          } else if (option == "--totals") {
-                                            o.totals = value;
-                                          } else if (option == "--in") {
-                                            o.in = value;
-                                          } else if (option == "--stats") {
-                                            o.stats = value;
-                                          } else if (option == "--html") {
-                                            o.html = value;
-                                          } else if (option == "--json") {
-                                            o.json = value;
-                                          } else if (option == "--seed") {
-                                            o.seed = value;
-                                          } else {
-                                            o.tau0 = parse_u128_decimal(value);
-                                            return o.tau0.has_value();
-                                          }
-                                          return true;
-                                        });
+  const OptionsRead read =
+      read_options(words, {"--fail-on-reject"},
+                   {"--in", "--stats", "--html", "--json", "--totals", "--seed", "--tau0"},
+                   [&](std::string_view option, const std::string& value) {
+                     if (option == "--fail-on-reject") {
+                       o.fail_on_reject = true;
+                     } else if (option == "--totals") {
+                       o.totals = value;
+                     } else if (option == "--in") {
+                       o.in = value;
+                     } else if (option == "--stats") {
+                       o.stats = value;
+                     } else if (option == "--html") {
+                       o.html = value;
+                     } else if (option == "--json") {
+                       o.json = value;
+                     } else if (option == "--seed") {
+                       o.seed = value;
+                     } else {
+                       o.tau0 = parse_u128_decimal(value);
+                       return o.tau0.has_value();
+                     }
+                     return true;
+                   });
   switch (read.end) {
     case OptionsEnd::read:
       return parsed;
@@ -155,9 +155,11 @@ std::optional<std::string> same_file_clash(const ReportOptions& o) {
       o.in && *o.in != STANDARD_INPUT ? o.in : std::optional<std::string>();
   const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
       {"--html", &o.html}, {"--json", &o.json}, {"--totals", &o.totals}};
-  const std::pair<const char*, const std::optional<std::string>*> all[] = {
-      {"--in", &in},     {"--stats", &o.stats}, {"--html", &o.html},
-      {"--json", &o.json}, {"--totals", &o.totals}};
+  const std::pair<const char*, const std::optional<std::string>*> all[] = {{"--in", &in},
+                                                                           {"--stats", &o.stats},
+                                                                           {"--html", &o.html},
+                                                                           {"--json", &o.json},
+                                                                           {"--totals", &o.totals}};
   for (const auto& [out_name, out_path] : outputs) {
     if (!*out_path) continue;
     for (const auto& [other_name, other_path] : all) {
@@ -192,9 +194,9 @@ std::optional<int> check_options(const ReportOptions& o, std::ostream& err) {
       return EXIT_USAGE;
     }
     // What needs the seed was counted when each piece was read.
-    for (const auto& [name, given] : {std::pair{"--in", o.in.has_value()},
-                                      std::pair{"--seed", o.seed.has_value()},
-                                      std::pair{"--tau0", o.tau0.has_value()}}) {
+    for (const auto& [name, given] :
+         {std::pair{"--in", o.in.has_value()}, std::pair{"--seed", o.seed.has_value()},
+          std::pair{"--tau0", o.tau0.has_value()}}) {
       if (given) {
         err << name << " does not go with --merge: give it to the runs that write the totals\n";
         return EXIT_USAGE;
@@ -353,8 +355,8 @@ int report_differences(const ReportOptions& o, const ReportFacts& facts,
         << "  engine: " << engine.engine_text << '\n';
     status = EXIT_FAILED;
   } else if (engine.state == ReissueOutcome::State::failed) {
-    err << "engine: " << shown_input << ":" << engine.line << ": "
-        << shown_text(engine.engine_text) << '\n';
+    err << "engine: " << shown_input << ":" << engine.line << ": " << shown_text(engine.engine_text)
+        << '\n';
     status = EXIT_FAILED;
   }
   return status;

@@ -242,7 +242,8 @@ std::size_t usable_processors() {
 std::vector<std::uint64_t> piece_cuts(int fd, std::uint64_t size, std::size_t pieces,
                                       std::uint64_t min_piece) {
   std::vector<std::uint64_t> cuts;
-  pieces = std::max<std::size_t>(1, std::min<std::uint64_t>(pieces, size / std::max<std::uint64_t>(min_piece, 1)));
+  pieces = std::max<std::size_t>(
+      1, std::min<std::uint64_t>(pieces, size / std::max<std::uint64_t>(min_piece, 1)));
   std::string window(MAX_LINE_LENGTH + 1, '\0');
   for (std::size_t k = 1; k < pieces; ++k) {
     // Just after the first newline at or past the even share; none within a

@@ -78,7 +78,7 @@ class Progress {
 
 // How a stream is read and checked.
 struct ReadPlan {
-  std::string name;                    // the input as diagnostics show it
+  std::string name;                     // the input as diagnostics show it
   std::optional<Witnesses> credential;  // the battery's extractor's, with --seed
   std::optional<std::string> seed_hex;  // with --seed: every line is issued again
   std::optional<u128> tau0;             // the run's first counter (with --seed)

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -222,8 +221,7 @@ struct ChallengeReader::Inflater {
 ChallengeReader::ChallengeReader(std::string name, int fd, std::size_t buffer_size)
     : name_(std::move(name)), fd_(fd), buffer_(std::max(buffer_size, MAX_LINE_LENGTH + 1), '\0') {}
 
-ChallengeReader::ChallengeReader(std::string name, int fd, ByteRange range,
-                                 std::size_t buffer_size)
+ChallengeReader::ChallengeReader(std::string name, int fd, ByteRange range, std::size_t buffer_size)
     : name_(std::move(name)),
       fd_(fd),
       owned_(false),

@@ -38,7 +38,8 @@ class ObserverStatistics {
 // order they are added in, and the totals hold each of them as an exact
 // count. credential_positions: the positions the extractor figures are
 // measured against.
-std::string statistics_file_text(const BatteryTotals& totals, const Witnesses& credential_positions);
+std::string statistics_file_text(const BatteryTotals& totals,
+                                 const Witnesses& credential_positions);
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 

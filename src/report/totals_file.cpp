@@ -50,21 +50,21 @@ std::uint64_t* flat(T& table) {
 }
 
 Tables tables_of(BatteryTotals& t) {
-  return {flat(t.positions),        flat(t.offset_positions), flat(t.minus_offset),
-          flat(t.lag_differences),  flat(t.transitions),      flat(t.pair_differences),
-          flat(t.cross),            flat(t.sum),              flat(t.lag_cross),
-          flat(t.matches)};
+  return {
+      flat(t.positions),   flat(t.offset_positions), flat(t.minus_offset), flat(t.lag_differences),
+      flat(t.transitions), flat(t.pair_differences), flat(t.cross),        flat(t.sum),
+      flat(t.lag_cross),   flat(t.matches)};
 }
 
-constexpr std::size_t TABLE_SIZES[] = {COLUMN_COUNTS, COLUMN_COUNTS, COLUMN_COUNTS, LAG_TABLE,
-                                       TRANSITION_TABLE, PAIR_TABLE, CROSS_TABLE, COLUMNS,
-                                       COLUMNS, COLUMNS};
+constexpr std::size_t TABLE_SIZES[] = {COLUMN_COUNTS,    COLUMN_COUNTS, COLUMN_COUNTS, LAG_TABLE,
+                                       TRANSITION_TABLE, PAIR_TABLE,    CROSS_TABLE,   COLUMNS,
+                                       COLUMNS,          COLUMNS};
 
 std::uint64_t* table_at(const Tables& t, std::size_t k) {
-  std::uint64_t* const all[] = {t.positions,        t.offset_positions, t.minus_offset,
-                                t.lag_differences,  t.transitions,      t.pair_differences,
-                                t.cross,            t.sum,              t.lag_cross,
-                                t.matches};
+  std::uint64_t* const all[] = {
+      t.positions,   t.offset_positions, t.minus_offset, t.lag_differences,
+      t.transitions, t.pair_differences, t.cross,        t.sum,
+      t.lag_cross,   t.matches};
   return all[k];
 }
 
@@ -87,7 +87,10 @@ class Writer {
   // largest count, the width first.
   void table(const std::uint64_t* values, std::size_t count) {
     const std::uint64_t largest = count == 0 ? 0 : *std::max_element(values, values + count);
-    const std::uint8_t width = largest <= 0xff ? 1 : largest <= 0xffff ? 2 : largest <= 0xffffffffULL ? 4 : 8;
+    const std::uint8_t width = largest <= 0xff            ? 1
+                               : largest <= 0xffff        ? 2
+                               : largest <= 0xffffffffULL ? 4
+                                                          : 8;
     u8(width);
     const std::size_t at = out_.size();
     out_.resize(at + count * width);
@@ -299,8 +302,7 @@ bool read_sketch(Cursor& c, Sketch& s, const Piece& piece) {
     const std::uint64_t hash = v & RepeatSketch::HASH_MASK;
     const std::uint64_t times = v >> RepeatSketch::TIMES_SHIFT;
     const std::uint64_t tau = load(s.taus + i * s.tau_width, s.tau_width);
-    if (hash <= previous || hash >= bound || times == 0 ||
-        tau > piece.last_tau - piece.first_tau) {
+    if (hash <= previous || hash >= bound || times == 0 || tau > piece.last_tau - piece.first_tau) {
       return false;
     }
     previous = hash;
@@ -336,7 +338,8 @@ std::optional<std::string> inconsistency(const Piece& p) {
 
 Result<Piece> decode(std::string_view name, std::string_view content) {
   const std::string who(name);
-  if (content.size() < TOTALS_MAGIC.size() || content.substr(0, TOTALS_MAGIC.size()) != TOTALS_MAGIC) {
+  if (content.size() < TOTALS_MAGIC.size() ||
+      content.substr(0, TOTALS_MAGIC.size()) != TOTALS_MAGIC) {
     return fail(who + ": not a totals file");
   }
   Cursor c(content);
@@ -483,7 +486,8 @@ std::string encode_totals(const BatteryTotals& totals, const PieceFacts& facts) 
   for (const BatteryTotals::Line& line : t.head) w.bytes(line.data(), line.size());
   for (const BatteryTotals::Line& line : t.tail) w.bytes(line.data(), line.size());
   const Tables tables = tables_of(t);
-  for (std::size_t k = 0; k < std::size(TABLE_SIZES); ++k) w.table(table_at(tables, k), TABLE_SIZES[k]);
+  for (std::size_t k = 0; k < std::size(TABLE_SIZES); ++k)
+    w.table(table_at(tables, k), TABLE_SIZES[k]);
   w.table(t.drift.empty() ? nullptr : flat(t.drift.front()), t.drift.size() * COLUMN_COUNTS);
   write_sketch(w, t.witness_repeats, t.first_tau, t.last_tau);
   write_sketch(w, t.offset_repeats, t.first_tau, t.last_tau);
@@ -558,7 +562,8 @@ Result<void> TotalsMerge::add(std::string_view name, std::string_view content) {
 
   const Tables tables = tables_of(t);
   for (std::size_t k = 0; k < p.tables.size(); ++k) add_into(table_at(tables, k), p.tables[k]);
-  const std::uint32_t shift = files_ == 0 ? p.drift_shift : t.extend_drift(p.last_tau, p.drift_shift);
+  const std::uint32_t shift =
+      files_ == 0 ? p.drift_shift : t.extend_drift(p.last_tau, p.drift_shift);
   for (std::uint64_t i = 0; i < p.drift_blocks; ++i) {
     auto& into = t.drift[((p.drift_base + i) >> (shift - p.drift_shift)) - t.drift_base];
     Narrow block = p.drift;

@@ -195,8 +195,9 @@ TEST(ReportCli, HelpVersionAndInputFromAnywhere) {
 
   ASSERT_EQ(observe({"--count", "300", "--out", "c.jsonl", "--stats", "s.json"}, dir.path()).status,
             0);
-  ASSERT_EQ(report({"--in", "c.jsonl", "--json", "plain.json", "--stats", "s.json"}, dir.path()).status,
-            0);
+  ASSERT_EQ(
+      report({"--in", "c.jsonl", "--json", "plain.json", "--stats", "s.json"}, dir.path()).status,
+      0);
   const std::string plain = read_file(dir / "plain.json");
   const auto in_shell = [&dir](const std::string& script) {
     return run_with_limit("/bin/sh", {"-c", script, KAVOR_REPORT_BINARY}, dir.path(), 300);

@@ -274,27 +274,35 @@ TEST(ReportTotals, MergeRefusesWhatIsNotOneStream) {
   const std::vector<Case> cases = {
       {"not a totals file", {"a.totals", "a.jsonl"}, "merge: a.jsonl: not a totals file\n"},
       {"empty", {"empty.totals"}, "merge: empty.totals: not a totals file\n"},
-      {"damaged", {"a.totals", "damaged.totals"},
+      {"damaged",
+       {"a.totals", "damaged.totals"},
        "merge: damaged.totals: damaged totals file (its checksum does not match)\n"},
       {"cut short", {"short.totals"}, "merge: short.totals: damaged totals file ("},
-      {"another version", {"v2.totals"},
+      {"another version",
+       {"v2.totals"},
        "merge: v2.totals: totals format version 2, this kavor-report reads version 1\n"},
-      {"gap", {"a.totals", "c.totals"},
+      {"gap",
+       {"a.totals", "c.totals"},
        "merge: gap: c.totals (counters 1700000000000237 to 1700000000000336) does not follow "
        "a.totals (counters 1700000000000037 to 1700000000000136): counters 1700000000000137 to "
        "1700000000000236 are missing\n"},
-      {"overlap", {"a.totals", "b.totals", "bc.totals"},
+      {"overlap",
+       {"a.totals", "b.totals", "bc.totals"},
        "merge: overlap: bc.totals (counters 1700000000000187 to 1700000000000286) and b.totals "
        "(counters 1700000000000137 to 1700000000000236) share 50 counters\n"},
-      {"wrong order", {"b.totals", "a.totals"},
+      {"wrong order",
+       {"b.totals", "a.totals"},
        "merge: wrong order: a.totals (counters 1700000000000037 to 1700000000000136) comes "
        "before b.totals (counters 1700000000000137 to 1700000000000236)"},
-      {"with and without a seed", {"a.totals", "b-seeded.totals"},
+      {"with and without a seed",
+       {"a.totals", "b-seeded.totals"},
        "merge: b-seeded.totals: read with --seed but a.totals without: pieces read with "
        "different seeds, or with and without one, do not merge\n"},
-      {"other seeds", {"a-seeded.totals", "b-other.totals"},
+      {"other seeds",
+       {"a-seeded.totals", "b-other.totals"},
        "merge: b-other.totals: read with the seed of fingerprint "},
-      {"another run start", {"a-seeded.totals", "b-later.totals"},
+      {"another run start",
+       {"a-seeded.totals", "b-later.totals"},
        "merge: b-later.totals: checked against a run started at counter 1700000000000137 but "
        "a-seeded.totals against one started at 1700000000000037: give every piece the run's "
        "--tau0\n"},
@@ -342,8 +350,8 @@ TEST(ReportTotals, MergeRefusesWhatIsNotOneStream) {
   EXPECT_TRUE(contains(run.out, "read 2 totals files, a.totals to b.totals: 200 lines")) << run.out;
   write_file(dir / "abc.jsonl", joined(lines, 0, 300));
   ASSERT_EQ(report({"--in", "abc.jsonl", "--totals", "whole.totals"}, dir.path()).status, 0);
-  ASSERT_EQ(report({"--merge", "ab.totals", "c.totals", "--totals", "abc.totals"}, dir.path()).status,
-            0);
+  ASSERT_EQ(
+      report({"--merge", "ab.totals", "c.totals", "--totals", "abc.totals"}, dir.path()).status, 0);
   EXPECT_EQ(read_file(dir / "abc.totals"), read_file(dir / "whole.totals"));
 }
 
