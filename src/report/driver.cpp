@@ -275,17 +275,20 @@ std::variant<Measured, int> read_stream(const ReportOptions& o, const std::strin
   const bool compressed = regular && ::pread(fd.get(), magic, 2, 0) == 2 &&
                           magic[0] == GZIP_MAGIC[0] && magic[1] == GZIP_MAGIC[1];
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  // A file too small to gain from pieces, or a process on one processor,
-  // keeps the pipeline too.
+  // A file too small to gain from pieces keeps the pipeline too, unless
+  // there is one processor: the whole file is then one piece, read without
+  // handing lines between threads.
   std::vector<std::uint64_t> cuts;
+  const std::size_t processors = usable_processors();
   if (regular && !compressed) {
     cuts = piece_cuts(fd.get(), static_cast<std::uint64_t>(st.st_size),
-                      std::min(usable_processors(), MOST_PIECES), MIN_PIECE_BYTES);
+                      std::min(processors, MOST_PIECES), MIN_PIECE_BYTES);
+    if (cuts.size() == 1 && processors > 1) cuts.clear();
   }
   const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   Result<StreamRead> read = fail("");
-  if (cuts.size() > 1) {
-    if (o.seed && !o.tau0) {
+  if (!cuts.empty()) {
+    if (o.seed && !o.tau0 && cuts.size() > 1) {
       ChallengeReader first(m.shown_input, fd.get(), ByteRange{0, cuts.front()});
       ChallengeRecord record;
       const Result<bool> line = first.next(record);

@@ -271,7 +271,10 @@ struct PieceWork {
 
   void run() {
     try {
-      accumulator = std::make_unique<BatteryAccumulator>(plan.credential);
+      accumulator = std::make_unique<BatteryAccumulator>(plan.credential,
+                                                         BatteryAccumulator::MAIN_PART);
+      pairs = std::make_unique<BatteryAccumulator>(plan.credential, BatteryAccumulator::PAIR_PART);
+      batch.reserve(BATCH_LINES);
       if (plan.seed_hex) {
         Result<EngineReplica> engine = EngineReplica::build(*plan.seed_hex);
         if (!engine) {
@@ -288,12 +291,14 @@ struct PieceWork {
           break;
         }
         if (!*more) break;
-        accumulator->observe(record.tau, record.offsets, record.witnesses);
+        batch.push_back({record.tau, record.offsets, record.witnesses});
+        if (batch.size() == BATCH_LINES) count();
         if (reissue) reissue->add(record, reader.lines());
         if (plan.progress != nullptr && reader.lines() % PROGRESS_LINES == 0) {
           plan.progress->update(index, reader.bytes_read(), reader.lines());
         }
       }
+      count();
       if (reissue && !fault) engine = reissue->finish();
       reissue.reset();
     } catch (...) {
@@ -301,10 +306,27 @@ struct PieceWork {
     }
   }
 
+  // The lines of a batch counted for each part in turn: each part's tables
+  // stay in the processor's caches through the batch, as they do on a
+  // thread of their own.
+  void count() {
+    for (const Slot& slot : batch) accumulator->observe(slot.tau, slot.offsets, slot.witnesses);
+    for (const Slot& slot : batch) pairs->observe(slot.tau, slot.offsets, slot.witnesses);
+    batch.clear();
+  }
+
+  BatteryTotals& totals() {
+    BatteryTotals& t = accumulator->totals();
+    t.take_pairs(pairs->totals());
+    return t;
+  }
+
   const ReadPlan& plan;
   std::size_t index;
   ChallengeReader reader;
+  Batch batch;
   std::unique_ptr<BatteryAccumulator> accumulator;
+  std::unique_ptr<BatteryAccumulator> pairs;
   std::optional<ReissueCheck> reissue;
   bool fault = false;
   std::optional<std::string> failure;  // the engine could not be built
@@ -367,7 +389,7 @@ Result<StreamRead> read_pieces(int fd, const std::vector<std::uint64_t>& cuts,
       }
     }
     if (p.fault) return fail(p.reader.fault_message(lines_before));
-    BatteryTotals& totals = p.accumulator->totals();
+    BatteryTotals& totals = p.totals();
     if (!read.totals) {
       read.totals = std::make_unique<BatteryTotals>(std::move(totals));
       read.engine = p.engine;
@@ -378,6 +400,7 @@ Result<StreamRead> read_pieces(int fd, const std::vector<std::uint64_t>& cuts,
     }
     lines_before += p.reader.lines();
     p.accumulator.reset();
+    p.pairs.reset();
   }
   return read;
 }
