@@ -167,8 +167,6 @@ namespace {
 // Nothing is shown for a read that ends within this long.
 constexpr auto PROGRESS_AFTER = std::chrono::seconds(2);
 constexpr auto PROGRESS_EVERY = std::chrono::seconds(1);
-// The readers store their figures every this many lines.
-constexpr std::uint64_t PROGRESS_LINES = 4096;
 
 void write_text(const std::string& text) {
   std::size_t done = 0;
@@ -294,7 +292,7 @@ struct PieceWork {
         batch.push_back({record.tau, record.offsets, record.witnesses});
         if (batch.size() == BATCH_LINES) count();
         if (reissue) reissue->add(record, reader.lines());
-        if (plan.progress != nullptr && reader.lines() % PROGRESS_LINES == 0) {
+        if (plan.progress != nullptr) {
           plan.progress->update(index, reader.bytes_read(), reader.lines());
         }
       }
@@ -420,9 +418,7 @@ Result<StreamRead> read_pipeline(ChallengeReader& reader, const ReadPlan& plan) 
     if (!*more) break;
     battery.add(record.tau, record.offsets, record.witnesses);
     if (reissue) reissue->add(record, reader.lines());
-    if (plan.progress != nullptr && reader.lines() % PROGRESS_LINES == 0) {
-      plan.progress->update(0, reader.bytes_read(), reader.lines());
-    }
+    if (plan.progress != nullptr) plan.progress->update(0, reader.bytes_read(), reader.lines());
   }
   StreamRead read;
   read.totals = std::make_unique<BatteryTotals>(battery.finish());

@@ -41,7 +41,8 @@ class BatteryFeed {
 // What has been read so far, shown on standard error while a long read
 // lasts: from the second second on, once a second, on one line that is
 // rewritten, and cleared at the end. Only when enabled (standard error is a
-// terminal); the readers only store their figures.
+// terminal); the readers only store their figures, at every line (two
+// plain stores; nothing when not enabled).
 class Progress {
  public:
   // total_bytes: the input's size, 0 when not known (a pipe).

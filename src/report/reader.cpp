@@ -342,6 +342,9 @@ Result<bool> ChallengeReader::refill() {
     } else if (end_ == 0) {
       eof_ = true;
       return true;
+    } else if (std::memchr(buffer_.data(), '\n', end_) != nullptr) {
+      // A pipe may have given whole lines already and nothing more yet.
+      return true;
     }
   }
   while (end_ < buffer_.size()) {

@@ -2,6 +2,7 @@
 // the engine check, and every way a run can be refused or fail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -219,6 +220,18 @@ TEST(ReportCli, HelpVersionAndInputFromAnywhere) {
     EXPECT_TRUE(contains(run.out, "read " + name + ": 300 lines")) << run.out;
     EXPECT_TRUE(contains(run.out, "statistics: identical to s.json")) << run.out;
     EXPECT_EQ(read_file(dir / "r.json"), plain) << script;
+  }
+
+  // A read that lasts past two seconds shows its progress when standard
+  // error is a terminal (script gives the run one), and clears it at the
+  // end; elsewhere standard error stays empty (every other test).
+  if (::access("/usr/bin/script", X_OK) == 0) {
+    run = in_shell(
+        "exec script -qec \"sh -c '(head -n 100 c.jsonl; sleep 3.5; tail -n 200 c.jsonl) | "
+        "\\\"$0\\\" --in - >/dev/null'\" /dev/null");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "\rkavor-report: 100 lines read, 0 MiB\x1b[K")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\r\x1b[K")) << run.out;
   }
 
   // The engine check of the built-in seed, by its word.
