@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,14 +22,14 @@ namespace {
 // that large values are freed through, and the buffers of the last line.
 constexpr std::size_t MEMORY_RESERVE = 256 * 1024;
 
-void* reserve = nullptr;
+// Taken by one thread only: two threads may run out of memory at once.
+std::atomic<void*> reserve = nullptr;
 std::terminate_handler runtime_terminate = nullptr;
 
 // Called by operator new when an allocation fails: gives the reserve back
 // and fails this allocation, once; later failures throw as usual.
 void release_reserve() {
-  std::free(reserve);
-  reserve = nullptr;
+  std::free(reserve.exchange(nullptr));
   (void)std::set_new_handler(nullptr);
   throw std::bad_alloc();
 }
@@ -69,7 +70,7 @@ void prepare_process() {
     }
   }
   reserve = std::malloc(MEMORY_RESERVE);
-  if (reserve != nullptr) (void)std::set_new_handler(release_reserve);
+  if (reserve.load() != nullptr) (void)std::set_new_handler(release_reserve);
   runtime_terminate = std::set_terminate(on_terminate);
 }
 

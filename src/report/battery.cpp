@@ -252,6 +252,28 @@ void RepeatSketch::merge(const RepeatSketch& other) {
   }
 }
 
+std::vector<RepeatSketch::Entry> RepeatSketch::entries() const {
+  std::vector<Entry> out;
+  out.reserve(size_);
+  for (const Slot& s : slots_) {
+    if (s.hash != 0) out.push_back({s.hash, s.tau});
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    return (a.hash_and_times & HASH_MASK) < (b.hash_and_times & HASH_MASK);
+  });
+  return out;
+}
+
+void RepeatSketch::raise_to(std::uint32_t level) {
+  while (level_ < level) raise_level();
+}
+
+bool RepeatSketch::add_entry(const Entry& entry) {
+  if (!kept(entry.hash_and_times & HASH_MASK)) return false;
+  insert(Slot{entry.hash_and_times, entry.tau});
+  return true;
+}
+
 std::vector<RepeatSketch::Repeat> RepeatSketch::repeats() const {
   std::vector<Repeat> out;
   for (const Slot& s : slots_) {
@@ -489,24 +511,7 @@ Result<void> BatteryTotals::merge(const BatteryTotals& next) {
   if (next.has_credential != has_credential || next.credential != credential) {
     return fail("the pieces were measured against different credentials");
   }
-  // The lags that reach back across the seam: line i of the next piece
-  // against line i - L counted from this piece's end.
-  const std::uint64_t kept = tail.size();
-  for (std::size_t l = 0; l < LAG_COUNT; ++l) {
-    const std::uint64_t lag = LAGS[l];
-    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(lag, next.head.size()); ++i) {
-      if (lag - i > kept) continue;  // before the first line of this piece
-      const Line& back = tail[kept - (lag - i)];
-      const Line& w = next.head[i];
-      for (std::size_t j = 0; j < COLUMNS; ++j) {
-        lag_differences[l][j][difference(w[j], back[j])] += 1;
-        if (lag == 1) {
-          transitions[j][back[j] * POSITIONS + w[j]] += 1;
-          lag_cross[j] += static_cast<std::uint64_t>(w[j]) * back[j];
-        }
-      }
-    }
-  }
+  count_seam(next.head);
   for (std::size_t j = 0; j < COLUMNS; ++j) {
     add_counts(positions[j], next.positions[j]);
     add_counts(offset_positions[j], next.offset_positions[j]);
@@ -525,30 +530,56 @@ Result<void> BatteryTotals::merge(const BatteryTotals& next) {
   }
 
   // Drift: both pieces on the shift the whole needs, then block by block.
-  std::vector<std::array<Counts, COLUMNS>> later = next.drift;
-  std::uint32_t later_shift = next.drift_shift;
-  std::uint64_t later_base = next.drift_base;
-  const std::uint32_t shift =
-      drift_shift_for(first_tau, next.last_tau, std::max(drift_shift, next.drift_shift));
-  drift_rebin(DriftView{later, later_shift, later_base}, shift, next.first_tau, next.last_tau);
-  last_tau = next.last_tau;
-  drift_rebin(*this, shift);
-  drift.resize((last_tau >> shift) - drift_base + 1);
-  for (std::size_t i = 0; i < later.size(); ++i) {
-    auto& into = drift[later_base + i - drift_base];
-    for (std::size_t j = 0; j < COLUMNS; ++j) add_counts(into[j], later[i][j]);
+  const std::uint32_t shift = extend_drift(next.last_tau, next.drift_shift);
+  for (std::size_t i = 0; i < next.drift.size(); ++i) {
+    auto& into = drift[((next.drift_base + i) >> (shift - next.drift_shift)) - drift_base];
+    for (std::size_t j = 0; j < COLUMNS; ++j) add_counts(into[j], next.drift[i][j]);
   }
 
   witness_repeats.merge(next.witness_repeats);
   offset_repeats.merge(next.offset_repeats);
-  for (const Line& w : next.head) {
+  join_ends(next.head, next.tail);
+  lines += next.lines;
+  return {};
+}
+
+void BatteryTotals::count_seam(std::span<const Line> next_head) {
+  // Line i of the next piece against line i - L counted from this piece's
+  // end.
+  const std::uint64_t kept = tail.size();
+  for (std::size_t l = 0; l < LAG_COUNT; ++l) {
+    const std::uint64_t lag = LAGS[l];
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(lag, next_head.size()); ++i) {
+      if (lag - i > kept) continue;  // before the first line of this piece
+      const Line& back = tail[kept - (lag - i)];
+      const Line& w = next_head[i];
+      for (std::size_t j = 0; j < COLUMNS; ++j) {
+        lag_differences[l][j][difference(w[j], back[j])] += 1;
+        if (lag == 1) {
+          transitions[j][back[j] * POSITIONS + w[j]] += 1;
+          lag_cross[j] += static_cast<std::uint64_t>(w[j]) * back[j];
+        }
+      }
+    }
+  }
+}
+
+std::uint32_t BatteryTotals::extend_drift(std::uint64_t next_last, std::uint32_t next_shift) {
+  const std::uint32_t shift =
+      drift_shift_for(first_tau, next_last, std::max(drift_shift, next_shift));
+  last_tau = next_last;
+  drift_rebin(*this, shift);
+  drift.resize((last_tau >> shift) - drift_base + 1);
+  return shift;
+}
+
+void BatteryTotals::join_ends(std::span<const Line> next_head, std::span<const Line> next_tail) {
+  for (const Line& w : next_head) {
     if (head.size() == MAX_LAG) break;
     head.push_back(w);
   }
-  tail.insert(tail.end(), next.tail.begin(), next.tail.end());
+  tail.insert(tail.end(), next_tail.begin(), next_tail.end());
   if (tail.size() > MAX_LAG) tail.erase(tail.begin(), tail.end() - MAX_LAG);
-  lines += next.lines;
-  return {};
 }
 
 // ---- evaluation ----------------------------------------------------------

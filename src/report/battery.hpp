@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,25 @@ class RepeatSketch {
   std::vector<Repeat> repeats() const;
   std::uint32_t level() const { return level_; }  // a vector is kept with chance 2^-level
   std::size_t distinct() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+
+  // One vector as the sample holds it: its hash with how often it was seen
+  // in the top 3 bits, and the first counter that held it.
+  struct Entry {
+    std::uint64_t hash_and_times = 0;
+    std::uint64_t tau = 0;
+  };
+  static constexpr int TIMES_SHIFT = 61;
+  static constexpr std::uint64_t HASH_MASK = (std::uint64_t{1} << TIMES_SHIFT) - 1;
+  // Every entry, in increasing order of hash: the entries a sample keeps at
+  // any higher level are a prefix of them.
+  std::vector<Entry> entries() const;
+  // The sample as it would be at a level at least this high.
+  void raise_to(std::uint32_t level);
+  // Adds an entry of another piece's sample, as merge does. False when the
+  // sample drops it at its level, and with it every entry of a larger hash:
+  // a caller adding entries in increasing order of hash may stop there.
+  bool add_entry(const Entry& entry);
 
  private:
   // A hash takes 61 bits; the top 3 count the times seen, up to 7.
@@ -66,8 +86,6 @@ class RepeatSketch {
     std::uint64_t hash = 0;  // 0: empty (a hash is never 0)
     std::uint64_t tau = 0;
   };
-  static constexpr int TIMES_SHIFT = 61;
-  static constexpr std::uint64_t HASH_MASK = (std::uint64_t{1} << TIMES_SHIFT) - 1;
 
  public:
   // Starts fetching the slot a hash will land in, ahead of its add.
@@ -135,6 +153,18 @@ struct BatteryTotals {
   // Adds the piece that follows this one (its first counter is this one's
   // last plus one). Fails, changing nothing, when it does not follow.
   Result<void> merge(const BatteryTotals& next);
+
+  // The steps of merge that are more than adding counts, for a following
+  // piece held in another form (a totals file), in this order:
+  // the lags that reach back from the next piece's first lines into this
+  // piece's last ones;
+  void count_seam(std::span<const Line> next_head);
+  // the drift blocks moved to the shift the whole needs once a piece ending
+  // at next_last, kept at next_shift, is joined (last_tau becomes
+  // next_last); returns that shift;
+  std::uint32_t extend_drift(std::uint64_t next_last, std::uint32_t next_shift);
+  // the first and last lines of the whole.
+  void join_ends(std::span<const Line> next_head, std::span<const Line> next_tail);
 };
 
 // Counts one piece of a stream line by line. The hottest counts are kept in

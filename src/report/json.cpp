@@ -59,8 +59,10 @@ Json decision(const Decision& d) {
 }  // namespace
 
 std::string render_report_json(const ReportFacts& facts, const BatteryResult& battery) {
+  // The stream is named by what it is, its lines and counters, not by the
+  // files it was read from: the report of totals files merged is the same
+  // bytes as the report of the file they were counted from.
   Json j;
-  j["input"] = facts.input;
   j["lines"] = facts.lines;
   j["first_tau"] = std::to_string(facts.first_tau);
   j["last_tau"] = std::to_string(facts.last_tau);

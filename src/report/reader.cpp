@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "challenge_line.hpp"
 #include "file_io.hpp"
@@ -197,11 +203,116 @@ std::optional<std::string> check_challenge_line(std::string_view line, Challenge
   return LineParser(line).parse(record);
 }
 
+// The gzip side of a reader: compressed bytes in, challenge text out.
+struct ChallengeReader::Inflater {
+  Inflater() {
+    if (::inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() { (void)::inflateEnd(&stream); }
+
+  z_stream stream{};
+  std::string input = std::string(READ_BUFFER_SIZE, '\0');
+  bool source_ended = false;
+  bool ended = false;  // the last member ended with the input
+};
+
 ChallengeReader::ChallengeReader(std::string name, int fd, std::size_t buffer_size)
     : name_(std::move(name)), fd_(fd), buffer_(std::max(buffer_size, MAX_LINE_LENGTH + 1), '\0') {}
 
+ChallengeReader::ChallengeReader(std::string name, int fd, ByteRange range, std::size_t buffer_size)
+    : name_(std::move(name)),
+      fd_(fd),
+      owned_(false),
+      range_(range),
+      position_(range.begin),
+      // Only a piece at the start of the file can be compressed: a later
+      // piece starts a line, whatever its first bytes are.
+      started_(range.begin != 0),
+      buffer_(std::max(buffer_size, MAX_LINE_LENGTH + 1), '\0') {}
+
 ChallengeReader::~ChallengeReader() {
-  if (fd_ >= 0) (void)::close(fd_);
+  if (owned_ && fd_ >= 0) (void)::close(fd_);
+}
+
+Result<bool> ChallengeReader::fault(std::uint64_t line, std::string text) {
+  fault_line_ = line;
+  fault_text_ = std::move(text);
+  return fail(fault_message(0));
+}
+
+std::string ChallengeReader::fault_message(std::uint64_t lines_before) const {
+  if (fault_line_ == 0) return fault_text_;
+  return name_ + ":" + decimal(lines_before + fault_line_) + ": " + fault_text_;
+}
+
+// The file's own bytes: read where the descriptor stands, or by position
+// within the piece.
+Result<std::size_t> ChallengeReader::read_raw(char* into, std::size_t size) {
+  while (true) {
+    ssize_t n = 0;
+    if (range_) {
+      const std::uint64_t left = range_->end - position_;
+      if (left == 0) return std::size_t{0};
+      n = ::pread(fd_, into, std::min<std::uint64_t>(size, left), static_cast<off_t>(position_));
+    } else {
+      n = ::read(fd_, into, size);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("read in: " + name_ + ": " + os_error_text(errno));
+    }
+    position_ += static_cast<std::uint64_t>(n);
+    bytes_read_ += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
+
+// The challenge text: the file's bytes, inflated when they are gzip.
+Result<std::size_t> ChallengeReader::read_source(char* into, std::size_t size) {
+  if (!inflater_) return read_raw(into, size);
+  Inflater& z = *inflater_;
+  z_stream& s = z.stream;
+  const std::string broken = "read in: " + name_ + ": damaged gzip data";
+  while (true) {
+    if (z.ended) return std::size_t{0};
+    if (s.avail_in == 0 && !z.source_ended) {
+      Result<std::size_t> got = read_raw(z.input.data(), z.input.size());
+      if (!got) return got;
+      if (*got == 0) z.source_ended = true;
+      s.next_in = reinterpret_cast<Bytef*>(z.input.data());
+      s.avail_in = static_cast<uInt>(*got);
+    }
+    s.next_out = reinterpret_cast<Bytef*>(into);
+    s.avail_out = static_cast<uInt>(size);
+    const int status = ::inflate(&s, Z_NO_FLUSH);
+    const std::size_t produced = size - s.avail_out;
+    if (status == Z_STREAM_END) {
+      // Another member may follow, as in files joined with cat; anything
+      // else after a member is not gzip.
+      if (s.avail_in == 0 && !z.source_ended) {
+        Result<std::size_t> got = read_raw(z.input.data(), z.input.size());
+        if (!got) return got;
+        if (*got == 0) z.source_ended = true;
+        s.next_in = reinterpret_cast<Bytef*>(z.input.data());
+        s.avail_in = static_cast<uInt>(*got);
+      }
+      if (s.avail_in == 0) {
+        z.ended = true;
+      } else if (s.next_in[0] != GZIP_MAGIC[0]) {
+        return fail(broken + " (other bytes after the compressed stream)");
+      } else if (::inflateReset(&s) != Z_OK) {
+        return fail(broken);
+      }
+    } else if (status == Z_BUF_ERROR && s.avail_in == 0 && z.source_ended) {
+      if (produced == 0) return fail(broken + " (the compressed stream ends early)");
+    } else if (status != Z_OK && status != Z_BUF_ERROR) {
+      if (status == Z_MEM_ERROR) throw std::bad_alloc();
+      return fail(broken + (s.msg != nullptr ? " (" + std::string(s.msg) + ")" : std::string()));
+    }
+    if (produced > 0) return produced;
+  }
 }
 
 Result<bool> ChallengeReader::refill() {
@@ -210,17 +321,40 @@ Result<bool> ChallengeReader::refill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  while (end_ < buffer_.size()) {
-    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("read in: " + name_ + ": " + os_error_text(errno));
+  if (!started_) {
+    // The first bytes say whether the file is compressed; those read to
+    // tell are the start of the compressed stream.
+    started_ = true;
+    while (end_ < 2) {
+      Result<std::size_t> n = read_raw(buffer_.data() + end_, buffer_.size() - end_);
+      if (!n) return fault(0, n.error().message);
+      if (*n == 0) break;
+      end_ += *n;
     }
-    if (n == 0) {
+    if (end_ >= 2 && static_cast<unsigned char>(buffer_[0]) == GZIP_MAGIC[0] &&
+        static_cast<unsigned char>(buffer_[1]) == GZIP_MAGIC[1]) {
+      inflater_ = std::make_unique<Inflater>();
+      if (end_ > inflater_->input.size()) inflater_->input.resize(end_);
+      std::memcpy(inflater_->input.data(), buffer_.data(), end_);
+      inflater_->stream.next_in = reinterpret_cast<Bytef*>(inflater_->input.data());
+      inflater_->stream.avail_in = static_cast<uInt>(end_);
+      end_ = 0;
+    } else if (end_ == 0) {
+      eof_ = true;
+      return true;
+    } else if (std::memchr(buffer_.data(), '\n', end_) != nullptr) {
+      // A pipe may have given whole lines already and nothing more yet.
+      return true;
+    }
+  }
+  while (end_ < buffer_.size()) {
+    Result<std::size_t> n = read_source(buffer_.data() + end_, buffer_.size() - end_);
+    if (!n) return fault(0, n.error().message);
+    if (*n == 0) {
       eof_ = true;
       break;
     }
-    end_ += static_cast<std::size_t>(n);
+    end_ += *n;
     // Enough for the next line; the rest comes with later calls.
     if (std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr) break;
   }
@@ -232,14 +366,13 @@ Result<bool> ChallengeReader::next(ChallengeRecord& record) {
   while (true) {
     newline = static_cast<const char*>(std::memchr(buffer_.data() + begin_, '\n', end_ - begin_));
     if (newline != nullptr) break;
-    const std::string at_line = name_ + ":" + decimal(lines_ + 1) + ": ";
     if (end_ - begin_ > MAX_LINE_LENGTH) {
-      return fail(at_line + "longer than any challenge line (over " + decimal(MAX_LINE_LENGTH) +
-                  " bytes without a newline)");
+      return fault(lines_ + 1, "longer than any challenge line (over " + decimal(MAX_LINE_LENGTH) +
+                                   " bytes without a newline)");
     }
     if (eof_) {
-      if (end_ > begin_) return fail(at_line + "the last line has no final newline");
-      if (lines_ == 0) return fail(name_ + ": empty file, no challenge lines");
+      if (end_ > begin_) return fault(lines_ + 1, "the last line has no final newline");
+      if (lines_ == 0 && !range_) return fault(0, name_ + ": empty file, no challenge lines");
       return false;
     }
     Result<bool> filled = refill();
@@ -249,24 +382,69 @@ Result<bool> ChallengeReader::next(ChallengeRecord& record) {
   const std::string_view line(buffer_.data() + begin_, length);
   const std::uint64_t number = lines_ + 1;
   if (length > MAX_LINE_LENGTH) {
-    return fail(name_ + ":" + decimal(number) + ": longer than any challenge line (" +
-                decimal(length) + " bytes)");
+    return fault(number, "longer than any challenge line (" + decimal(length) + " bytes)");
   }
-  if (std::optional<std::string> fault = check_challenge_line(line, record)) {
-    return fail(name_ + ":" + decimal(number) + ": " + *fault);
+  if (std::optional<std::string> wrong = check_challenge_line(line, record)) {
+    const std::string why = json_but_not_line_form(line);
+    if (why.empty()) return fault(number, *wrong);
+    return fault(number, "valid JSON, but not the exact line form (" + why + "): " + *wrong);
   }
   if (first_tau_ && (last_tau_ == UINT64_MAX || record.tau != last_tau_ + 1)) {
-    return fail(name_ + ":" + decimal(number) + ": counter " + decimal(record.tau) +
-                " does not follow " + decimal(last_tau_) + " (expected " +
-                (last_tau_ == UINT64_MAX ? std::string("none after the largest counter")
-                                         : decimal(last_tau_ + 1)) +
-                ")");
+    return fault(number, counter_does_not_follow(record.tau, last_tau_));
   }
   if (!first_tau_) first_tau_ = record.tau;
   last_tau_ = record.tau;
   begin_ += length + 1;
   lines_ = number;
   return true;
+}
+
+std::string counter_does_not_follow(std::uint64_t tau, std::uint64_t last) {
+  return "counter " + decimal(tau) + " does not follow " + decimal(last) + " (expected " +
+         (last == UINT64_MAX ? std::string("none after the largest counter") : decimal(last + 1)) +
+         ")";
+}
+
+std::string json_but_not_line_form(std::string_view line) {
+  using Json = nlohmann::ordered_json;
+  const Json parsed = Json::parse(line.begin(), line.end(), nullptr, false);
+  if (parsed.is_discarded()) return "";
+  if (!line.empty() && line.back() == '\r') return "CRLF line endings";
+  bool in_string = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      return "spaces between tokens";
+    }
+  }
+  // The members a challenge line has, in its order, at each level.
+  const std::pair<const char*, std::vector<const char*>> levels[] = {
+      {nullptr, {"challenge", "response", "validation"}},
+      {"challenge", {"nonce", "tau", "offsets"}},
+      {"validation", {"bit", "binds"}}};
+  for (const auto& [where, keys] : levels) {
+    const Json* object = where == nullptr ? &parsed : nullptr;
+    if (where != nullptr && parsed.is_object() && parsed.contains(where)) object = &parsed[where];
+    if (object == nullptr || !object->is_object() || object->size() != keys.size()) continue;
+    bool same_set = true;
+    bool same_order = true;
+    std::size_t k = 0;
+    for (const auto& [key, value] : object->items()) {
+      same_set = same_set && std::find(keys.begin(), keys.end(), key) != keys.end();
+      same_order = same_order && key == keys[k];
+      ++k;
+    }
+    if (same_set && !same_order) return "another key order";
+  }
+  return "";
 }
 
 FileResult<InputFile> open_challenge_file(const std::string& path) {

@@ -135,9 +135,21 @@ struct ReissueCheck::Shared {
   std::thread worker;
 };
 
-ReissueCheck::ReissueCheck(EngineReplica engine, std::optional<u128> tau0)
+void join_engine_checks(ReissueOutcome& whole, const ReissueOutcome& next,
+                        std::uint64_t lines_before) {
+  if (whole.state != ReissueOutcome::State::identical) return;
+  whole.lines += next.lines;
+  if (next.state == ReissueOutcome::State::identical) return;
+  whole.state = next.state;
+  whole.line = lines_before + next.line;
+  whole.file_text = next.file_text;
+  whole.engine_text = next.engine_text;
+}
+
+ReissueCheck::ReissueCheck(EngineReplica engine, std::optional<u128> tau0, bool own_thread)
     : shared_(std::make_unique<Shared>(std::move(engine), tau0)) {
   shared_->filling.reserve(BATCH_LINES);
+  if (!own_thread) return;
   // The signals that end a run are left to the reading thread, which
   // removes a temporary when one arrives.
   sigset_t ending;

@@ -21,6 +21,12 @@ struct ReissueOutcome {
   std::string engine_text;  // the engine's line, or why it could not issue one
 };
 
+// The check of a stream from the checks of two consecutive pieces, the
+// later one's line numbers counted from its own first line: the first line
+// that differs or could not be issued, or every line identical.
+void join_engine_checks(ReissueOutcome& whole, const ReissueOutcome& next,
+                        std::uint64_t lines_before);
+
 // The re-issue check: every line the reader accepts is issued again by the
 // engine and compared. It runs on a second thread beside the reading and
 // measuring, handed the lines in batches through a bounded queue, so a
@@ -29,7 +35,9 @@ struct ReissueOutcome {
 class ReissueCheck {
  public:
   // tau0: the counter the run started at; absent, the first line's.
-  ReissueCheck(EngineReplica engine, std::optional<u128> tau0);
+  // own_thread false: every line is checked where it is handed over (a
+  // piece of a file read on a processor of its own).
+  ReissueCheck(EngineReplica engine, std::optional<u128> tau0, bool own_thread = true);
   ReissueCheck(const ReissueCheck&) = delete;
   ReissueCheck& operator=(const ReissueCheck&) = delete;
   ~ReissueCheck();

@@ -25,6 +25,47 @@ std::string ObserverStatistics::file_text() const {
   return text;
 }
 
+std::string statistics_file_text(const BatteryTotals& t, const Witnesses& credential_positions) {
+  auto accumulator = std::make_unique<StatsAccumulator>(credential_positions);
+  StatsAccumulator& acc = *accumulator;
+  acc.lines = t.lines;
+  acc.position_counts = t.positions;
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    acc.sum[j] = static_cast<double>(t.sum[j]);
+    acc.sum_sq[j] = static_cast<double>(t.cross[j][j]);
+    acc.lag_sum_cross[j] = static_cast<double>(t.lag_cross[j]);
+    acc.credential_matches[j] = t.positions[j][credential_positions[j] % POSITIONS];
+  }
+  for (std::size_t k = 0; k < PAIR_COUNT; ++k) {
+    const auto [a, b] = COLUMN_PAIRS[k];
+    acc.pair_cross[k] = static_cast<double>(t.cross[a][b]);
+  }
+  if (t.lines > 0) {
+    acc.has_previous = true;
+    for (std::size_t j = 0; j < COLUMNS; ++j) {
+      acc.first[j] = t.head.front()[j];
+      acc.previous[j] = t.tail.back()[j];
+    }
+  }
+  // The lag sums are derived from the plain sums, as line by line, until a
+  // stream of DERIVED_LINES_LIMIT lines; beyond, line by line keeps them,
+  // and these are the same integers.
+  if (t.lines >= DERIVED_LINES_LIMIT) {
+    acc.lag_sums_derived = false;
+    for (std::size_t j = 0; j < COLUMNS; ++j) {
+      const std::uint64_t first = acc.first[j];
+      const std::uint64_t last = acc.previous[j];
+      acc.lag_sum_cur[j] = static_cast<double>(t.sum[j] - first);
+      acc.lag_sum_prev[j] = static_cast<double>(t.sum[j] - last);
+      acc.lag_sum_cur_sq[j] = static_cast<double>(t.cross[j][j] - first * first);
+      acc.lag_sum_prev_sq[j] = static_cast<double>(t.cross[j][j] - last * last);
+    }
+  }
+  std::string text = render_stats_json(summarize(acc));
+  text.push_back('\n');
+  return text;
+}
+
 namespace {
 
 // Skips one JSON string starting at its opening quote; npos when unclosed.

@@ -32,6 +32,15 @@ class ObserverStatistics {
   std::unique_ptr<State> state_;
 };
 
+// The statistics file of a stream from its battery totals, byte for byte
+// what ObserverStatistics gives line by line: every running sum of the
+// statistics is a sum of integers, held exactly (below 2^53) whatever the
+// order they are added in, and the totals hold each of them as an exact
+// count. credential_positions: the positions the extractor figures are
+// measured against.
+std::string statistics_file_text(const BatteryTotals& totals,
+                                 const Witnesses& credential_positions);
+
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
 // The members of a one-level JSON object, each key with the text of its

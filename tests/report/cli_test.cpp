@@ -2,6 +2,7 @@
 // the engine check, and every way a run can be refused or fail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -77,7 +78,10 @@ TEST(ReportCli, ChecksAStreamAgainstTheEngine) {
   const std::string seed(DEFAULT_SEED_HEX);
   Outcome run = report({"--in", "c.jsonl", "--stats", "s.json", "--seed", seed}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(contains(run.out, "credential positions from --seed " + seed + "\n"));
+  // The seed is named by its fingerprint: the seed itself is written
+  // nowhere.
+  EXPECT_TRUE(contains(run.out, "credential positions from --seed with fingerprint "));
+  EXPECT_FALSE(contains(run.out, seed));
   EXPECT_TRUE(contains(run.out,
                        "engine: 300 lines identical to the engine's (run from counter "
                        "1700000000000000)\n"))
@@ -88,7 +92,7 @@ TEST(ReportCli, ChecksAStreamAgainstTheEngine) {
   fs::create_symlink("real.json", dir.path() / "link.json");
   ASSERT_EQ(report({"--in", "c.jsonl", "--json", "link.json"}, dir.path()).status, 0);
   EXPECT_TRUE(fs::is_symlink(dir.path() / "link.json"));
-  EXPECT_EQ(read_file(dir / "real.json").substr(0, 10), "{\"input\":\"");
+  EXPECT_EQ(read_file(dir / "real.json").substr(0, 13), "{\"lines\":300,");
 
   // The last 200 lines alone: the run's first counter must be given, since a
   // challenge depends on how many the run issued before it.
@@ -175,6 +179,99 @@ TEST(ReportCli, AFailedVerdictNamesItsCulpritAndCanBeTheStatus) {
       << run.out;
 }
 
+// The usage and version on request; a stream from standard input, gzip from
+// a file or a pipe (members joined as cat joins them), all read as the
+// plain file; a line that is JSON in another form says so.
+TEST(ReportCli, HelpVersionAndInputFromAnywhere) {
+  TempDir dir;
+  for (const char* help : {"--help", "-h"}) {
+    const Outcome run = report({help}, dir.path());
+    EXPECT_EQ(run.status, 0) << help;
+    EXPECT_TRUE(run.out.starts_with("usage: kavor-report --in CHALLENGES")) << help;
+    EXPECT_EQ(run.err, "") << help;
+  }
+  Outcome run = report({"--version"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "kavor-report 0.1.0\n");
+
+  ASSERT_EQ(observe({"--count", "300", "--out", "c.jsonl", "--stats", "s.json"}, dir.path()).status,
+            0);
+  ASSERT_EQ(
+      report({"--in", "c.jsonl", "--json", "plain.json", "--stats", "s.json"}, dir.path()).status,
+      0);
+  const std::string plain = read_file(dir / "plain.json");
+  const auto in_shell = [&dir](const std::string& script) {
+    return run_with_limit("/bin/sh", {"-c", script, KAVOR_REPORT_BINARY}, dir.path(), 300);
+  };
+  ASSERT_EQ(in_shell("gzip -c c.jsonl > c.jsonl.gz && (head -n 100 c.jsonl | gzip -c; "
+                     "tail -n +101 c.jsonl | gzip -c) > joined.gz && head -c 9000 c.jsonl.gz > "
+                     "cut.gz && printf 'junk' | cat c.jsonl.gz - > trailing.gz")
+                .status,
+            0);
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"exec \"$0\" --in - --json r.json --stats s.json < c.jsonl", "standard input"},
+      {"exec \"$0\" --in c.jsonl.gz --json r.json --stats s.json", "c.jsonl.gz"},
+      {"gzip -c c.jsonl | \"$0\" --in - --json r.json --stats s.json", "standard input"},
+      {"exec \"$0\" --in joined.gz --json r.json --stats s.json", "joined.gz"},
+  };
+  for (const auto& [script, name] : sources) {
+    run = in_shell(script);
+    ASSERT_EQ(run.status, 0) << script << ": " << run.err;
+    EXPECT_TRUE(contains(run.out, "read " + name + ": 300 lines")) << run.out;
+    EXPECT_TRUE(contains(run.out, "statistics: identical to s.json")) << run.out;
+    EXPECT_EQ(read_file(dir / "r.json"), plain) << script;
+  }
+
+  // A read that lasts past two seconds shows its progress when standard
+  // error is a terminal (script gives the run one), and clears it at the
+  // end; elsewhere standard error stays empty (every other test).
+  if (::access("/usr/bin/script", X_OK) == 0) {
+    run = in_shell(
+        "exec script -qec \"sh -c '(head -n 100 c.jsonl; sleep 3.5; tail -n 200 c.jsonl) | "
+        "\\\"$0\\\" --in - >/dev/null'\" /dev/null");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "\rkavor-report: 100 lines read, 0 MiB\x1b[K")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\r\x1b[K")) << run.out;
+  }
+
+  // The engine check of the built-in seed, by its word.
+  run = report({"--in", "c.jsonl.gz", "--seed", "builtin"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "engine: 300 lines identical to the engine's")) << run.out;
+
+  const std::string text = read_file(dir / "c.jsonl");
+  const std::string first = text.substr(0, text.find('\n'));
+  const std::size_t response = first.find(",\"response\":");
+  const std::size_t validation = first.find(",\"validation\":");
+  const std::string reordered = "{" + first.substr(response + 1, validation - response - 1) + "," +
+                                first.substr(1, response - 1) + first.substr(validation);
+  std::string spaced = first;
+  spaced.insert(spaced.find(':') + 1, " ");
+  write_file(dir / "crlf.jsonl", first + "\r\n");
+  write_file(dir / "spaced.jsonl", spaced + "\n");
+  write_file(dir / "reordered.jsonl", reordered + "\n");
+  const std::vector<std::pair<std::string, std::string>> faults = {
+      {"crlf.jsonl",
+       "crlf.jsonl:1: valid JSON, but not the exact line form (CRLF line endings): a carriage "
+       "return before the newline (column " +
+           std::to_string(first.size() + 1) + ")\n"},
+      {"spaced.jsonl",
+       "spaced.jsonl:1: valid JSON, but not the exact line form (spaces between tokens): "
+       "expected the opening {\"challenge\":{\"nonce\":\" (column 14)\n"},
+      {"reordered.jsonl",
+       "reordered.jsonl:1: valid JSON, but not the exact line form (another key order): expected "
+       "the opening {\"challenge\":{\"nonce\":\" (column 3)\n"},
+      {"cut.gz", "read in: cut.gz: damaged gzip data (the compressed stream ends early)\n"},
+      {"trailing.gz",
+       "read in: trailing.gz: damaged gzip data (other bytes after the compressed stream)\n"},
+  };
+  for (const auto& [file, error] : faults) {
+    run = report({"--in", file}, dir.path());
+    EXPECT_EQ(run.status, 1) << file;
+    EXPECT_EQ(run.err, error);
+  }
+}
+
 TEST(ReportCli, RefusalsAndFailures) {
   TempDir dir;
   ASSERT_EQ(observe({"--count", "3", "--out", "c.jsonl", "--stats", "s.json"}, dir.path()).status,
@@ -192,7 +289,6 @@ TEST(ReportCli, RefusalsAndFailures) {
   };
   const std::vector<Case> cases = {
       {"no arguments", {}, 2, "usage: kavor-report --in CHALLENGES"},
-      {"help", {"--help"}, 2, "usage: kavor-report --in CHALLENGES"},
       {"unknown", {"--in", "c.jsonl", "--verbose"}, 2, "unknown argument: --verbose\nusage:"},
       {"value missing", {"--in"}, 2, "--in needs a value\nusage:"},
       {"no input", {"--html", "r.html"}, 2, "--in PATH required\n"},
@@ -303,10 +399,10 @@ TEST(ReportCli, LimitsAndClosedStreams) {
   };
   unsigned long low = 1024;
   unsigned long high = 1024 * 1024;
-  ASSERT_EQ(limited(high, "--help").status, 2);
+  ASSERT_EQ(limited(high, "--help").status, 0);
   while (high - low > 16) {
     const unsigned long middle = (low + high) / 2;
-    (limited(middle, "--help").status == 2 ? high : low) = middle;
+    (limited(middle, "--help").status == 0 ? high : low) = middle;
   }
   int out_of_memory = 0;
   bool succeeded = false;
@@ -316,7 +412,7 @@ TEST(ReportCli, LimitsAndClosedStreams) {
       succeeded = true;
       continue;
     }
-    if (limited(kib, "--help").status != 2) continue;
+    if (limited(kib, "--help").status != 0) continue;
     ++out_of_memory;
     EXPECT_EQ(run.status, 1) << kib << " KiB: " << run.err;
     EXPECT_EQ(run.err, "out of memory\n") << kib << " KiB";

@@ -282,10 +282,10 @@ TEST(ReportFaults, DescriptorOutputsAreWrittenThrough) {
     ASSERT_EQ(done.status, 0) << done.err;
   }
   const std::string all = read_file(dir / "reports.txt");
-  EXPECT_TRUE(all.starts_with("earlier\n{\"input\":\"c.jsonl\"")) << all.substr(0, 80);
+  EXPECT_TRUE(all.starts_with("earlier\n{\"lines\":300,")) << all.substr(0, 80);
   std::size_t reports = 0;
-  for (std::size_t at = all.find("{\"input\":"); at != std::string::npos;
-       at = all.find("{\"input\":", at + 1)) {
+  for (std::size_t at = all.find("\"tier\":"); at != std::string::npos;
+       at = all.find("\"tier\":", at + 1)) {
     ++reports;
   }
   EXPECT_EQ(reports, 2u);
