@@ -33,7 +33,7 @@ std::string fingerprint_hex(const SeedFingerprint& fingerprint);
 // What a piece carries beside its battery totals.
 struct PieceFacts {
   bool seeded = false;          // read with --seed
-  SeedFingerprint fingerprint;  // of --seed, or of the built-in seed
+  SeedFingerprint fingerprint{};  // of --seed, or of the built-in seed
   // The credential positions the statistics file is measured against (and,
   // when seeded, the battery's extractor): the seed's, or the built-in
   // seed's.
