@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -325,18 +326,29 @@ FileResult<InputFile> open_input(std::string_view path) {
 
 Result<std::string> read_whole(int fd, std::size_t limit, std::string_view too_large) {
   constexpr std::size_t CHUNK = 1 << 16;
-  std::string content;
-  std::string chunk(CHUNK, '\0');
+  // A regular file is read straight into a buffer of its size (one byte
+  // more, to see the end without growing); the size is only a hint, since
+  // the file may change while it is read.
+  std::size_t room = CHUNK;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    room = std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1;
+  }
+  std::string content(room, '\0');
+  std::size_t size = 0;
   while (true) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (size == content.size()) content.resize(content.size() + std::max(CHUNK, size / 2));
+    const ssize_t n = ::read(fd, content.data() + size, content.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
-    if (n == 0) return content;
-    content.append(chunk.data(), static_cast<std::size_t>(n));
-    if (content.size() > limit) return fail(std::string(too_large));
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+    if (size > limit) return fail(std::string(too_large));
   }
+  content.resize(size);
+  return content;
 }
 
 FileResult<WrittenFile> write_whole_file(std::string_view path, std::string_view content,
@@ -408,12 +420,13 @@ FileResult<void> RunFiles::write_output(const Place& dir, std::string_view name,
 }
 
 FileResult<std::string> RunFiles::read_input(std::string_view path, std::string_view label,
-                                             std::size_t limit, std::string_view too_large) {
+                                             std::size_t limit, std::string_view too_large,
+                                             bool held) {
   FileResult<InputFile> opened = open_input(path);
   if (!opened) return opened.error();
   Result<std::string> read = read_whole(opened->fd.get(), limit, too_large);
   if (!read) return FileError{false, read.error().message};
-  add(label, opened->id, std::move(opened->fd));
+  add(label, opened->id, held ? std::move(opened->fd) : UniqueFd());
   return std::move(*read);
 }
 

@@ -131,9 +131,13 @@ class RunFiles {
   FileResult<void> write_output(const Place& dir, std::string_view name, std::string_view label,
                                 std::string_view content);
   // open_input, then the whole file read: at most limit bytes, else an error
-  // with the message too_large.
+  // with the message too_large. Unless held is false, the file is held open
+  // until the run ends, so that its identity cannot pass to another file;
+  // one not held is still compared while it exists (a run that reads
+  // thousands of files would otherwise run out of descriptors).
   FileResult<std::string> read_input(std::string_view path, std::string_view label,
-                                     std::size_t limit, std::string_view too_large);
+                                     std::size_t limit, std::string_view too_large,
+                                     bool held = true);
   // write_whole_file, compared with the files so far.
   FileResult<void> write_whole_file(std::string_view path, std::string_view label,
                                     std::string_view content);

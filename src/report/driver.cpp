@@ -1,6 +1,5 @@
 #include "driver.hpp"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,17 +315,12 @@ std::variant<Measured, int> read_stream(const ReportOptions& o, const std::strin
 // stream they cover, or the status to end with.
 std::variant<Measured, int> read_totals_files(const ReportOptions& o, RunFiles& files,
                                               std::ostream& err) {
-  // Each file is held until the run ends; a thousand of them need more
-  // descriptors than a process starts with.
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);
-  }
   TotalsMerge merge;
   for (const std::string& name : o.merge) {
+    // Not held open: a merge of any number of files needs one descriptor
+    // at a time.
     FileResult<std::string> content =
-        files.read_input(name, "--merge", MAX_TOTALS_FILE, "larger than any totals file");
+        files.read_input(name, "--merge", MAX_TOTALS_FILE, "larger than any totals file", false);
     if (!content) return file_failure(content.error(), "merge: " + shown_text(name) + ": ", err);
     Result<void> added = merge.add(shown_text(name), *content);
     if (!added) {

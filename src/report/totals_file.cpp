@@ -59,6 +59,11 @@ Tables tables_of(BatteryTotals& t) {
 constexpr std::size_t TABLE_SIZES[] = {COLUMN_COUNTS,    COLUMN_COUNTS, COLUMN_COUNTS, LAG_TABLE,
                                        TRANSITION_TABLE, PAIR_TABLE,    CROSS_TABLE,   COLUMNS,
                                        COLUMNS,          COLUMNS};
+constexpr std::size_t STAGED_CELLS = [] {
+  std::size_t n = 0;
+  for (const std::size_t size : TABLE_SIZES) n += size;
+  return n;
+}();
 
 std::uint64_t* table_at(const Tables& t, std::size_t k) {
   std::uint64_t* const all[] = {
@@ -162,34 +167,37 @@ struct Narrow {
   std::uint64_t at(std::size_t i) const { return load(data + i * width, width); }
 };
 
-// Adds a narrow table into 64-bit counts: one plain loop per width, which the
-// compiler widens several counts at a time.
+// Adds counts of type From, as the file holds them, into counts of type
+// Into, in runs of a fixed length that the compiler turns into vector adds.
+template <class Into, class From>
+void add_counts(Into* __restrict into, const unsigned char* __restrict from, std::size_t n) {
+  constexpr std::size_t RUN = 64;
+  const auto value = [from](std::size_t i) {
+    From v;
+    std::memcpy(&v, from + i * sizeof(From), sizeof(From));
+    return v;
+  };
+  std::size_t i = 0;
+  for (; i + RUN <= n; i += RUN) {
+    for (std::size_t j = 0; j < RUN; ++j) into[i + j] += value(i + j);
+  }
+  for (; i < n; ++i) into[i] += value(i);
+}
+
+// Adds a narrow table into 64-bit counts.
 void add_into(std::uint64_t* into, const Narrow& t) {
-  const std::size_t n = t.count;
   switch (t.width) {
     case 1:
-      for (std::size_t i = 0; i < n; ++i) into[i] += t.data[i];
+      add_counts<std::uint64_t, std::uint8_t>(into, t.data, t.count);
       break;
     case 2:
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint16_t v;
-        std::memcpy(&v, t.data + 2 * i, 2);
-        into[i] += v;
-      }
+      add_counts<std::uint64_t, std::uint16_t>(into, t.data, t.count);
       break;
     case 4:
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t v;
-        std::memcpy(&v, t.data + 4 * i, 4);
-        into[i] += v;
-      }
+      add_counts<std::uint64_t, std::uint32_t>(into, t.data, t.count);
       break;
     default:
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t v;
-        std::memcpy(&v, t.data + 8 * i, 8);
-        into[i] += v;
-      }
+      add_counts<std::uint64_t, std::uint64_t>(into, t.data, t.count);
       break;
   }
 }
@@ -561,7 +569,19 @@ Result<void> TotalsMerge::add(std::string_view name, std::string_view content) {
   }
 
   const Tables tables = tables_of(t);
-  for (std::size_t k = 0; k < p.tables.size(); ++k) add_into(table_at(tables, k), p.tables[k]);
+  if (staged_.empty()) staged_.assign(STAGED_CELLS, 0);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < p.tables.size(); ++k) {
+    const Narrow& table = p.tables[k];
+    if (table.width == 1) {
+      add_counts<std::uint16_t, std::uint8_t>(staged_.data() + at, table.data, table.count);
+    } else {
+      add_into(table_at(tables, k), table);
+    }
+    at += TABLE_SIZES[k];
+  }
+  // 257 files of counts up to 255 stay below 65,536.
+  if (++staged_files_ == 257) flush_staged();
   const std::uint32_t shift =
       files_ == 0 ? p.drift_shift : t.extend_drift(p.last_tau, p.drift_shift);
   for (std::uint64_t i = 0; i < p.drift_blocks; ++i) {
@@ -596,6 +616,19 @@ Result<void> TotalsMerge::add(std::string_view name, std::string_view content) {
   last_first_ = p.first_tau;
   ++files_;
   return {};
+}
+
+void TotalsMerge::flush_staged() {
+  if (staged_files_ == 0) return;
+  const Tables tables = tables_of(*totals_);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < std::size(TABLE_SIZES); ++k) {
+    std::uint64_t* into = table_at(tables, k);
+    for (std::size_t i = 0; i < TABLE_SIZES[k]; ++i) into[i] += staged_[at + i];
+    at += TABLE_SIZES[k];
+  }
+  std::fill(staged_.begin(), staged_.end(), 0);
+  staged_files_ = 0;
 }
 
 }  // namespace kavor::report

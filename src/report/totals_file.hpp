@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "battery.hpp"
 #include "reissue.hpp"
@@ -32,7 +33,7 @@ std::string fingerprint_hex(const SeedFingerprint& fingerprint);
 
 // What a piece carries beside its battery totals.
 struct PieceFacts {
-  bool seeded = false;          // read with --seed
+  bool seeded = false;            // read with --seed
   SeedFingerprint fingerprint{};  // of --seed, or of the built-in seed
   // The credential positions the statistics file is measured against (and,
   // when seeded, the battery's extractor): the seed's, or the built-in
@@ -68,11 +69,22 @@ class TotalsMerge {
   Result<void> add(std::string_view name, std::string_view content);
 
   std::uint64_t files() const { return files_; }
-  BatteryTotals& totals() { return *totals_; }
+  BatteryTotals& totals() {
+    flush_staged();
+    return *totals_;
+  }
   const PieceFacts& facts() const { return facts_; }
 
  private:
+  void flush_staged();
+
   std::unique_ptr<BatteryTotals> totals_;
+  // The count tables held at one byte a count are added here first, two
+  // bytes a count, and into the 64-bit totals every few hundred files: a
+  // quarter of the memory to go through per file, which is what a merge of
+  // many files spends its time on.
+  std::vector<std::uint16_t> staged_;
+  std::uint32_t staged_files_ = 0;
   PieceFacts facts_;
   std::uint64_t files_ = 0;
   std::string last_name_;

@@ -153,9 +153,10 @@ TEST(ReportCli, AFailedVerdictNamesItsCulpritAndCanBeTheStatus) {
     at = end;
   }
   write_file(dir / "fixed.jsonl", fixed);
-  Outcome run = report({"--in", "fixed.jsonl", "--json", "r.json"}, dir.path());
+  Outcome run = report({"--in", "fixed.jsonl", "--json", "r.json", "--html", "r.html"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(contains(run.out, "verdict: FAIL, the stream is distinguishable")) << run.out;
+  EXPECT_TRUE(contains(read_file(dir / "r.html"), "Verdict: FAIL")) << "the page of a leak";
   EXPECT_TRUE(contains(run.out,
                        "culprit: witness positions, worst column (Sidak over 64): column 0, "
                        "position 0 over-represented (70 x expected), p < 1e-300\n"))

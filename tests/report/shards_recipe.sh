@@ -32,6 +32,12 @@ if [ ${#shards[@]} -le 9 ]; then
 fi
 "$report" --merge part*.totals --stats stats.json --json merged.json >/dev/null
 cmp whole.json merged.json
+# A merge reads one file at a time: fewer descriptors than shards suffice.
+(
+  ulimit -n 9
+  "$report" --merge part*.totals --stats stats.json --json merged-few.json >/dev/null
+)
+cmp whole.json merged-few.json
 
 # Many machines: an array job of 7 tasks, task i reading its own range of
 # lines (here in turn; a batch system runs them anywhere), then one job that
