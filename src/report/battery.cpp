@@ -176,7 +176,10 @@ bool RepeatSketch::kept(std::uint64_t hash) const {
 }
 
 std::size_t RepeatSketch::home(std::uint64_t hash) const {
-  return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> 20) & (slots_.size() - 1);
+  // The top 32 bits of the mixed hash scaled to the table's size, which
+  // need not be a power of two.
+  const std::uint64_t mixed = (hash * 0x9e3779b97f4a7c15ULL) >> 32;
+  return static_cast<std::size_t>((mixed * slots_.size()) >> 32);
 }
 
 void RepeatSketch::prefetch(std::uint64_t hash) const {
@@ -185,7 +188,11 @@ void RepeatSketch::prefetch(std::uint64_t hash) const {
 
 void RepeatSketch::grow() {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  // A full sample fills its table to three quarters, and no further: the
+  // table is never larger than that, whatever the stream's length.
+  const std::size_t most = capacity_ + capacity_ / 3 + 1;
+  slots_.assign(old.empty() ? std::min<std::size_t>(1024, most) : std::min(old.size() * 2, most),
+                Slot{});
   size_ = 0;
   for (const Slot& s : old) {
     if (s.hash != 0) insert(s);
@@ -197,9 +204,9 @@ void RepeatSketch::insert(Slot s) {
   if (!kept(hash)) return;
   if (slots_.empty()) grow();
   while (true) {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t size = slots_.size();
     std::size_t i = home(hash);
-    for (; slots_[i].hash != 0; i = (i + 1) & mask) {
+    for (; slots_[i].hash != 0; i = i + 1 == size ? 0 : i + 1) {
       Slot& at = slots_[i];
       if ((at.hash & HASH_MASK) == hash) {
         const std::uint64_t times =
@@ -210,14 +217,14 @@ void RepeatSketch::insert(Slot s) {
       }
     }
     // A new vector. A full sample first drops half of what it holds (the
-    // new one with it, if its hash falls the wrong side); the table stays at
-    // most twice the sample's size.
+    // new one with it, if its hash falls the wrong side); the table grows
+    // while it is more than three quarters full.
     if (size_ == capacity_) {
       raise_level();
       if (!kept(hash)) return;
       continue;
     }
-    if ((size_ + 1) * 2 > slots_.size()) {
+    if ((size_ + 1) * 4 > size * 3) {
       grow();
       continue;
     }
@@ -332,102 +339,135 @@ BatteryAccumulator::BatteryAccumulator(std::optional<Witnesses> credential, unsi
 
 BatteryAccumulator::~BatteryAccumulator() = default;
 
+BatteryTotals::Line BatteryAccumulator::narrow_line(const Witnesses& values) {
+  BatteryTotals::Line line{};
+  for (std::size_t j = 0; j < COLUMNS; ++j) line[j] = static_cast<std::uint8_t>(values[j]);
+  return line;
+}
+
 void BatteryAccumulator::observe(std::uint64_t tau, const Witnesses& offsets,
                                  const Witnesses& witnesses) {
-  BatteryTotals& t = *cold_;
-  Narrow& h = *narrow_;
-  const std::uint64_t line = t.lines;
-  BatteryTotals::Line w{};
-  BatteryTotals::Line o{};
-  for (std::size_t j = 0; j < COLUMNS; ++j) {
-    w[j] = static_cast<std::uint8_t>(witnesses[j]);
-    o[j] = static_cast<std::uint8_t>(offsets[j]);
+  const BatteryTotals::Line w = narrow_line(witnesses);
+  start_line(tau);
+  if ((parts_ & MAIN_PART) != 0) count_main(tau, w, narrow_line(offsets));
+  if ((parts_ & PAIR_PART) != 0) count_pairs(w);
+  end_line(tau, w);
+}
+
+void BatteryAccumulator::observe_batch(std::span<const Observation> lines) {
+  if (parts_ != ALL_PARTS) {
+    for (const Observation& l : lines) observe(l.tau, l.offsets, l.witnesses);
+    return;
   }
-  if (line == 0) {
+  // The pairs' counts of a line do not depend on the lines before it, and a
+  // block folded in between only moves counts already made.
+  for (const Observation& l : lines) {
+    const BatteryTotals::Line w = narrow_line(l.witnesses);
+    start_line(l.tau);
+    count_main(l.tau, w, narrow_line(l.offsets));
+    end_line(l.tau, w);
+  }
+  for (const Observation& l : lines) count_pairs(narrow_line(l.witnesses));
+}
+
+void BatteryAccumulator::start_line(std::uint64_t tau) {
+  BatteryTotals& t = *cold_;
+  if (t.lines == 0) {
     t.first_tau = tau;
     t.drift_base = tau;
     t.drift_shift = 0;
   }
-  if (line < MAX_LAG) t.head.push_back(w);
+}
 
-  if ((parts_ & MAIN_PART) != 0) {
+void BatteryAccumulator::count_main(std::uint64_t tau, BatteryTotals::Line w,
+                                    BatteryTotals::Line o) {
+  BatteryTotals& t = *cold_;
+  Narrow& h = *narrow_;
+  const std::uint64_t line = t.lines;
+  for (std::size_t j = 0; j < COLUMNS; ++j) {
+    h.positions[j][w[j]] += 1;
+    h.offset_positions[j][o[j]] += 1;
+    h.minus_offset[j][difference(w[j], o[j])] += 1;
+    h.sum[j] += w[j];
+    if (t.has_credential && w[j] == t.credential[j]) h.matches[j] += 1;
+  }
+  // Differences are worked out a whole line at a time (vector code), then
+  // counted one by one.
+  std::array<std::uint8_t, COLUMNS> d{};
+  const auto differences = [&d, &w](const BatteryTotals::Line& other) {
     for (std::size_t j = 0; j < COLUMNS; ++j) {
-      h.positions[j][w[j]] += 1;
-      h.offset_positions[j][o[j]] += 1;
-      h.minus_offset[j][difference(w[j], o[j])] += 1;
-      h.sum[j] += w[j];
-      if (t.has_credential && w[j] == t.credential[j]) h.matches[j] += 1;
+      const int x = static_cast<int>(w[j]) - static_cast<int>(other[j]);
+      d[j] = static_cast<std::uint8_t>(x < 0 ? x + static_cast<int>(COLUMN_MODULUS) : x);
     }
-    // Differences are worked out a whole line at a time (vector code), then
-    // counted one by one.
-    std::array<std::uint8_t, COLUMNS> d{};
-    const auto differences = [&d, &w](const BatteryTotals::Line& other) {
-      for (std::size_t j = 0; j < COLUMNS; ++j) {
-        const int x = static_cast<int>(w[j]) - static_cast<int>(other[j]);
-        d[j] = static_cast<std::uint8_t>(x < 0 ? x + static_cast<int>(COLUMN_MODULUS) : x);
-      }
-    };
-    for (std::size_t l = 0; l < LAG_COUNT; ++l) {
-      if (line < LAGS[l]) break;
-      differences(ring_[(line - LAGS[l]) % MAX_LAG]);
-      auto& counts = h.lag_differences[l];
-      for (std::size_t j = 0; j < COLUMNS; ++j) counts[j][d[j]] += 1;
+  };
+  for (std::size_t l = 0; l < LAG_COUNT; ++l) {
+    if (line < LAGS[l]) break;
+    differences(ring_[(line - LAGS[l]) % MAX_LAG]);
+    auto& counts = h.lag_differences[l];
+    for (std::size_t j = 0; j < COLUMNS; ++j) counts[j][d[j]] += 1;
+  }
+  if (line > 0) {
+    const BatteryTotals::Line& previous = ring_[(line - 1) % MAX_LAG];
+    for (std::size_t j = 0; j < COLUMNS; ++j) {
+      h.transitions[j][previous[j] * POSITIONS + w[j]] += 1;
+      h.lag_cross[j] += static_cast<std::uint32_t>(w[j]) * previous[j];
     }
-    if (line > 0) {
-      const BatteryTotals::Line& previous = ring_[(line - 1) % MAX_LAG];
-      for (std::size_t j = 0; j < COLUMNS; ++j) {
-        h.transitions[j][previous[j] * POSITIONS + w[j]] += 1;
-        h.lag_cross[j] += static_cast<std::uint32_t>(w[j]) * previous[j];
-      }
-    }
-    // Drift blocks by counter; a counter past the last block coarsens them.
-    if ((tau >> t.drift_shift) - t.drift_base >= DRIFT_BLOCKS) {
-      t.last_tau = tau;
-      drift_rebin(t, drift_shift_for(t.first_tau, tau, t.drift_shift));
-    }
-    const std::uint64_t block = (tau >> t.drift_shift) - t.drift_base;
-    if (block >= t.drift.size()) t.drift.resize(block + 1);
-    auto& drift = t.drift[block];
-    for (std::size_t j = 0; j < COLUMNS; ++j) drift[j][w[j]] += 1;
+  }
+  // Drift blocks by counter; a counter past the last block coarsens them.
+  if ((tau >> t.drift_shift) - t.drift_base >= DRIFT_BLOCKS) {
+    t.last_tau = tau;
+    drift_rebin(t, drift_shift_for(t.first_tau, tau, t.drift_shift));
+  }
+  const std::uint64_t block = (tau >> t.drift_shift) - t.drift_base;
+  if (block >= t.drift.size()) t.drift.resize(block + 1);
+  auto& drift = t.drift[block];
+  for (std::size_t j = 0; j < COLUMNS; ++j) drift[j][w[j]] += 1;
 
-    // The sample's table is far larger than the caches: each line's slots
-    // are fetched while the line is counted and filled at the next line.
-    const std::uint64_t witness_hash = vector_hash(w, WITNESS_KEY);
-    const std::uint64_t offset_hash = vector_hash(o, OFFSET_KEY);
-    t.witness_repeats.prefetch(witness_hash);
-    t.offset_repeats.prefetch(offset_hash);
-    flush_pending();
-    pending_ = Pending{witness_hash, offset_hash, tau};
-  }
-  if ((parts_ & PAIR_PART) != 0) {
-    // Pair (a, b), a < b: (w_a - w_b) mod 70, from the line's differences
-    // against a line of w_a everywhere.
-    std::array<std::uint8_t, COLUMNS> d{};
-    std::size_t pair = 0;
-    for (std::size_t a = 0; a + 1 < COLUMNS; ++a) {
-      const int wa = w[a];
-      for (std::size_t j = 0; j < COLUMNS; ++j) {
-        const int x = wa - static_cast<int>(w[j]);
-        d[j] = static_cast<std::uint8_t>(x < 0 ? x + static_cast<int>(COLUMN_MODULUS) : x);
-      }
-      std::array<std::uint8_t, POSITIONS>* row = &h.pair_differences[pair];
-      for (std::size_t b = a + 1; b < COLUMNS; ++b) row[b - a - 1][d[b]] += 1;
-      pair += COLUMNS - a - 1;
+  // The sample's table is far larger than the caches: each line's slots
+  // are fetched while the line is counted and filled at the next line.
+  const std::uint64_t witness_hash = vector_hash(w, WITNESS_KEY);
+  const std::uint64_t offset_hash = vector_hash(o, OFFSET_KEY);
+  t.witness_repeats.prefetch(witness_hash);
+  t.offset_repeats.prefetch(offset_hash);
+  flush_pending();
+  pending_ = Pending{witness_hash, offset_hash, tau};
+}
+
+void BatteryAccumulator::count_pairs(BatteryTotals::Line w) {
+  Narrow& h = *narrow_;
+  // Pair (a, b), a < b: (w_a - w_b) mod 70, from the line's differences
+  // against a line of w_a everywhere.
+  std::array<std::uint8_t, COLUMNS> d{};
+  std::size_t pair = 0;
+  for (std::size_t a = 0; a + 1 < COLUMNS; ++a) {
+    const int wa = w[a];
+    for (std::size_t j = 0; j < COLUMNS; ++j) {
+      const int x = wa - static_cast<int>(w[j]);
+      d[j] = static_cast<std::uint8_t>(x < 0 ? x + static_cast<int>(COLUMN_MODULUS) : x);
     }
-    if (++h.pair_lines == PAIR_BLOCK_LINES) fold_pairs();
-    // The full square rather than the triangle: a fixed-length inner loop the
-    // compiler turns into vector code.
-    std::array<std::uint16_t, COLUMNS> wide{};
-    for (std::size_t j = 0; j < COLUMNS; ++j) wide[j] = w[j];
-    for (std::size_t a = 0; a < COLUMNS; ++a) {
-      const std::uint16_t wa = wide[a];
-      std::array<std::uint16_t, COLUMNS>& row = h.narrow_cross[a];
-      for (std::size_t b = 0; b < COLUMNS; ++b) {
-        row[b] = static_cast<std::uint16_t>(row[b] + wa * wide[b]);
-      }
-    }
-    if (++h.narrow_lines == NARROW_LINES) fold_narrow_cross(h);
+    std::array<std::uint8_t, POSITIONS>* row = &h.pair_differences[pair];
+    for (std::size_t b = a + 1; b < COLUMNS; ++b) row[b - a - 1][d[b]] += 1;
+    pair += COLUMNS - a - 1;
   }
+  if (++h.pair_lines == PAIR_BLOCK_LINES) fold_pairs();
+  // The full square rather than the triangle: a fixed-length inner loop the
+  // compiler turns into vector code.
+  std::array<std::uint16_t, COLUMNS> wide{};
+  for (std::size_t j = 0; j < COLUMNS; ++j) wide[j] = w[j];
+  for (std::size_t a = 0; a < COLUMNS; ++a) {
+    const std::uint16_t wa = wide[a];
+    std::array<std::uint16_t, COLUMNS>& row = h.narrow_cross[a];
+    for (std::size_t b = 0; b < COLUMNS; ++b) {
+      row[b] = static_cast<std::uint16_t>(row[b] + wa * wide[b]);
+    }
+  }
+  if (++h.narrow_lines == NARROW_LINES) fold_narrow_cross(h);
+}
+
+void BatteryAccumulator::end_line(std::uint64_t tau, const BatteryTotals::Line& w) {
+  BatteryTotals& t = *cold_;
+  const std::uint64_t line = t.lines;
+  if (line < MAX_LAG) t.head.push_back(w);
   ring_[line % MAX_LAG] = w;
   t.lines = line + 1;
   t.last_tau = tau;

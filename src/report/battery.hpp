@@ -193,6 +193,17 @@ class BatteryAccumulator {
 
   void observe(std::uint64_t tau, const Witnesses& offsets, const Witnesses& witnesses);
 
+  // One line as observe takes it.
+  struct Observation {
+    std::uint64_t tau = 0;
+    Witnesses offsets{};
+    Witnesses witnesses{};
+  };
+  // The same as observing each line in turn; with both parts, the batch is
+  // counted for each part in turn, so that each part's tables stay in the
+  // processor's caches through the batch, as on a thread of their own.
+  void observe_batch(std::span<const Observation> lines);
+
   // The totals so far: folds the narrow block in (observing may go on).
   BatteryTotals& totals();
 
@@ -202,6 +213,11 @@ class BatteryAccumulator {
   void fold_pairs();
   static void fold_narrow_cross(Narrow& h);
   void flush_pending();
+  static BatteryTotals::Line narrow_line(const Witnesses& values);
+  void start_line(std::uint64_t tau);
+  void count_main(std::uint64_t tau, BatteryTotals::Line w, BatteryTotals::Line o);
+  void count_pairs(BatteryTotals::Line w);
+  void end_line(std::uint64_t tau, const BatteryTotals::Line& w);
 
   unsigned parts_;
   std::uint32_t block_limit_;

@@ -25,11 +25,7 @@ namespace {
 constexpr std::size_t BATCH_LINES = 512;
 constexpr std::size_t BATCHES = 8;  // in flight at most per worker: about 2 MB of lines
 
-struct Slot {
-  std::uint64_t tau = 0;
-  Witnesses offsets{};
-  Witnesses witnesses{};
-};
+using Slot = BatteryAccumulator::Observation;
 
 using Batch = std::vector<Slot>;
 using SharedBatch = std::shared_ptr<const Batch>;
@@ -269,9 +265,7 @@ struct PieceWork {
 
   void run() {
     try {
-      accumulator = std::make_unique<BatteryAccumulator>(plan.credential,
-                                                         BatteryAccumulator::MAIN_PART);
-      pairs = std::make_unique<BatteryAccumulator>(plan.credential, BatteryAccumulator::PAIR_PART);
+      accumulator = std::make_unique<BatteryAccumulator>(plan.credential);
       batch.reserve(BATCH_LINES);
       if (plan.seed_hex) {
         Result<EngineReplica> engine = EngineReplica::build(*plan.seed_hex);
@@ -304,27 +298,18 @@ struct PieceWork {
     }
   }
 
-  // The lines of a batch counted for each part in turn: each part's tables
-  // stay in the processor's caches through the batch, as they do on a
-  // thread of their own.
   void count() {
-    for (const Slot& slot : batch) accumulator->observe(slot.tau, slot.offsets, slot.witnesses);
-    for (const Slot& slot : batch) pairs->observe(slot.tau, slot.offsets, slot.witnesses);
+    accumulator->observe_batch(batch);
     batch.clear();
   }
 
-  BatteryTotals& totals() {
-    BatteryTotals& t = accumulator->totals();
-    t.take_pairs(pairs->totals());
-    return t;
-  }
+  BatteryTotals& totals() { return accumulator->totals(); }
 
   const ReadPlan& plan;
   std::size_t index;
   ChallengeReader reader;
   Batch batch;
   std::unique_ptr<BatteryAccumulator> accumulator;
-  std::unique_ptr<BatteryAccumulator> pairs;
   std::optional<ReissueCheck> reissue;
   bool fault = false;
   std::optional<std::string> failure;  // the engine could not be built
@@ -398,7 +383,6 @@ Result<StreamRead> read_pieces(int fd, const std::vector<std::uint64_t>& cuts,
     }
     lines_before += p.reader.lines();
     p.accumulator.reset();
-    p.pairs.reset();
   }
   return read;
 }
