@@ -303,8 +303,6 @@ struct PieceWork {
     batch.clear();
   }
 
-  BatteryTotals& totals() { return accumulator->totals(); }
-
   const ReadPlan& plan;
   std::size_t index;
   ChallengeReader reader;
@@ -372,7 +370,7 @@ Result<StreamRead> read_pieces(int fd, const std::vector<std::uint64_t>& cuts,
       }
     }
     if (p.fault) return fail(p.reader.fault_message(lines_before));
-    BatteryTotals& totals = p.totals();
+    BatteryTotals& totals = p.accumulator->totals();
     if (!read.totals) {
       read.totals = std::make_unique<BatteryTotals>(std::move(totals));
       read.engine = p.engine;
