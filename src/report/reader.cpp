@@ -275,15 +275,19 @@ Result<std::size_t> ChallengeReader::read_source(char* into, std::size_t size) {
   Inflater& z = *inflater_;
   z_stream& s = z.stream;
   const std::string broken = "read in: " + name_ + ": damaged gzip data";
+  // More compressed bytes once those held are used up, until the file ends.
+  const auto feed = [&]() -> Result<void> {
+    if (s.avail_in != 0 || z.source_ended) return {};
+    Result<std::size_t> got = read_raw(z.input.data(), z.input.size());
+    if (!got) return got.error();
+    if (*got == 0) z.source_ended = true;
+    s.next_in = reinterpret_cast<Bytef*>(z.input.data());
+    s.avail_in = static_cast<uInt>(*got);
+    return {};
+  };
   while (true) {
     if (z.ended) return std::size_t{0};
-    if (s.avail_in == 0 && !z.source_ended) {
-      Result<std::size_t> got = read_raw(z.input.data(), z.input.size());
-      if (!got) return got;
-      if (*got == 0) z.source_ended = true;
-      s.next_in = reinterpret_cast<Bytef*>(z.input.data());
-      s.avail_in = static_cast<uInt>(*got);
-    }
+    if (Result<void> fed = feed(); !fed) return fed.error();
     s.next_out = reinterpret_cast<Bytef*>(into);
     s.avail_out = static_cast<uInt>(size);
     const int status = ::inflate(&s, Z_NO_FLUSH);
@@ -291,13 +295,7 @@ Result<std::size_t> ChallengeReader::read_source(char* into, std::size_t size) {
     if (status == Z_STREAM_END) {
       // Another member may follow, as in files joined with cat; anything
       // else after a member is not gzip.
-      if (s.avail_in == 0 && !z.source_ended) {
-        Result<std::size_t> got = read_raw(z.input.data(), z.input.size());
-        if (!got) return got;
-        if (*got == 0) z.source_ended = true;
-        s.next_in = reinterpret_cast<Bytef*>(z.input.data());
-        s.avail_in = static_cast<uInt>(*got);
-      }
+      if (Result<void> fed = feed(); !fed) return fed.error();
       if (s.avail_in == 0) {
         z.ended = true;
       } else if (s.next_in[0] != GZIP_MAGIC[0]) {
