@@ -18,13 +18,12 @@
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
 #include "kernel_variants.hpp"
+#include "test_values.hpp"
 
 namespace kavor::engine {
 namespace {
 
-constexpr u128 make_u128(std::uint64_t high, std::uint64_t low) {
-  return static_cast<u128>(high) << 64 | low;
-}
+using test_support::make_u128;
 
 HornerCoefficients coefficients(std::array<std::uint64_t, 8> m) { return HornerCoefficients{m}; }
 

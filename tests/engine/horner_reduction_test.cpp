@@ -3,13 +3,12 @@
 #include <random>
 
 #include "engine/horner_arithmetic.hpp"
+#include "test_values.hpp"
 
 namespace kavor::engine {
 namespace {
 
-constexpr u128 make_u128(std::uint64_t high, std::uint64_t low) {
-  return static_cast<u128>(high) << 64 | low;
-}
+using test_support::make_u128;
 
 // acc * 2^64 mod e as 64 modular doublings, each without overflow.
 u128 by_doubling(u128 acc, u128 e) {

@@ -14,12 +14,16 @@
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
 #include "kernel_variants.hpp"
+#include "test_values.hpp"
 
 namespace kavor::engine {
 namespace {
 
+using test_support::Bytes;
+using test_support::bytes_of;
 using test_support::KernelName;
-using Bytes = std::vector<std::uint8_t>;
+using test_support::padded_blocks;
+using test_support::random_bytes;
 
 // Every test runs once per kernel; sha256_digests uses the kernel under test
 // while it runs.
@@ -35,35 +39,13 @@ Digest32 library_sha256(const Bytes& message) {
   return out;
 }
 
-Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-Bytes random_bytes(std::mt19937_64& random, std::size_t length) {
-  Bytes out(length);
-  for (std::uint8_t& byte : out) byte = static_cast<std::uint8_t>(random());
-  return out;
-}
-
-// A message padded to whole 64-byte blocks, each as sixteen big-endian words.
-std::vector<std::array<std::uint32_t, 16>> padded_blocks(const Bytes& message) {
-  Bytes bytes = message;
-  bytes.push_back(0x80);
-  while (bytes.size() % 64 != 56) bytes.push_back(0);
-  const std::uint64_t bits = message.size() * 8;
-  for (int i = 7; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-  std::vector<std::array<std::uint32_t, 16>> blocks(bytes.size() / 64);
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    for (std::size_t t = 0; t < 16; ++t) blocks[b][t] = load_be32(bytes.data() + 64 * b + 4 * t);
-  }
-  return blocks;
-}
-
 // Hashes messages with the same number of message blocks, one per lane,
 // with one kernel, and returns each lane's digest.
 std::vector<Digest32> hash_in_lanes(Sha256CompressFn* kernel, const std::vector<Bytes>& messages) {
   Sha256Lanes lanes;
   std::vector<std::vector<std::array<std::uint32_t, 16>>> blocks;
   for (std::size_t lane = 0; lane < messages.size(); ++lane) {
-    blocks.push_back(padded_blocks(messages[lane]));
+    blocks.push_back(padded_blocks<std::uint32_t>(messages[lane]));
     EXPECT_EQ(blocks[lane].size(), blocks[0].size());
     for (std::size_t j = 0; j < 8; ++j) lanes.state[j][lane] = SHA256_INITIAL_STATE[j];
   }

@@ -14,11 +14,15 @@
 #include "entropy_engine/hashing.hpp"
 #include "entropy_engine/hex.hpp"
 #include "kernel_variants.hpp"
+#include "test_values.hpp"
 
 namespace kavor::engine {
 namespace {
 
+using test_support::bytes_of;
 using test_support::KernelName;
+using test_support::padded_blocks;
+using test_support::random_bytes;
 
 // Every test runs once per kernel; the passes of the counter-mode blocks and
 // of the digests use the kernel under test while it runs.
@@ -34,26 +38,6 @@ Digest64 library_sha512(const std::vector<std::uint8_t>& message) {
   return out;
 }
 
-// A message padded to whole 128-byte blocks, each as sixteen big-endian words.
-std::vector<std::array<std::uint64_t, 16>> padded_blocks(const std::vector<std::uint8_t>& message) {
-  std::vector<std::uint8_t> bytes = message;
-  bytes.push_back(0x80);
-  while (bytes.size() % 128 != 112) bytes.push_back(0);
-  const std::uint64_t bits = message.size() * 8;
-  for (int i = 0; i < 8; ++i) bytes.push_back(0);
-  for (int i = 7; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-
-  std::vector<std::array<std::uint64_t, 16>> blocks(bytes.size() / 128);
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    for (std::size_t t = 0; t < 16; ++t) {
-      std::uint64_t word = 0;
-      for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | bytes[128 * b + 8 * t + i];
-      blocks[b][t] = word;
-    }
-  }
-  return blocks;
-}
-
 // Hashes up to eight messages with the same number of message blocks, one
 // per lane, with one kernel, and returns each lane's digest.
 std::vector<Digest64> hash_in_lanes(Sha512CompressFn* kernel,
@@ -61,7 +45,7 @@ std::vector<Digest64> hash_in_lanes(Sha512CompressFn* kernel,
   Sha512Lanes lanes;
   std::vector<std::vector<std::array<std::uint64_t, 16>>> blocks;
   for (std::size_t lane = 0; lane < messages.size(); ++lane) {
-    blocks.push_back(padded_blocks(messages[lane]));
+    blocks.push_back(padded_blocks<std::uint64_t>(messages[lane]));
     EXPECT_EQ(blocks[lane].size(), blocks[0].size());
     for (std::size_t j = 0; j < 8; ++j) lanes.state[j][lane] = SHA512_INITIAL_STATE[j];
   }
@@ -77,14 +61,6 @@ std::vector<Digest64> hash_in_lanes(Sha512CompressFn* kernel,
       store_be64(digests[lane].data() + 8 * j, lanes.state[j][lane]);
   }
   return digests;
-}
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::vector<std::uint8_t> random_bytes(std::mt19937_64& rng, std::size_t n) {
-  std::vector<std::uint8_t> out(n);
-  for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
 }
 
 // The passes use the family's best kernel; an override holds for its own

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "challenge.hpp"
+#include "default_circuit.hpp"
 #include "default_seed.hpp"
 #include "engine/sha256_lanes.hpp"
 #include "engine/sha512_lanes.hpp"
@@ -15,15 +16,10 @@
 namespace kavor {
 namespace {
 
-constexpr u128 TAU0 = 1700000000000000;
-constexpr u128 LAST_TAU = (u128{1} << 64) - 1;
+using test_support::fresh_circuit;
+using test_support::TAU0;
 
-Circuit fresh_circuit(u128 tau0 = TAU0) {
-  static const Circuit circuit = build_circuit(DEFAULT_SEED_HEX, TAU0).value();
-  Circuit copy = circuit;
-  copy.tau = tau0;
-  return copy;
-}
+constexpr u128 LAST_TAU = (u128{1} << 64) - 1;
 
 // Asks the issuer `calls` times and issue_challenge as often on a twin of the
 // circuit: every answer, every error message and the circuit after each call

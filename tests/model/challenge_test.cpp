@@ -5,6 +5,7 @@
 #include <string>
 
 #include "challenge_line.hpp"
+#include "default_circuit.hpp"
 #include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "entropy_engine/hashing.hpp"
@@ -15,14 +16,8 @@ namespace kavor {
 using namespace engine;
 namespace {
 
-constexpr u128 TAU0 = 1700000000000000;
-
-Circuit fresh_circuit(u128 tau0 = TAU0) {
-  static const Circuit circuit = build_circuit(DEFAULT_SEED_HEX, TAU0).value();
-  Circuit copy = circuit;
-  copy.tau = tau0;
-  return copy;
-}
+using test_support::fresh_circuit;
+using test_support::TAU0;
 
 TEST(IssueChallenge, FirstDefaultChallengeMatchesThePublishedLine) {
   if (!ENGINE_CONSTANTS_ARE_DEFAULT) GTEST_SKIP() << "engine constants overridden at build time";

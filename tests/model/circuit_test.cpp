@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string>
 
+#include "default_circuit.hpp"
 #include "default_seed.hpp"
 #include "entropy_engine/engine_constants.hpp"
 #include "pool_snapshot.hpp"
@@ -17,12 +18,8 @@ namespace kavor {
 using namespace engine;
 namespace {
 
-constexpr u128 TAU0 = 1700000000000000;
-
-const Circuit& default_circuit() {
-  static const Circuit circuit = build_circuit(DEFAULT_SEED_HEX, TAU0).value();
-  return circuit;
-}
+using test_support::default_circuit;
+using test_support::TAU0;
 
 TEST(BuildCircuit, DefaultSeedGivesThePublishedPool) {
   if (!ENGINE_CONSTANTS_ARE_DEFAULT) GTEST_SKIP() << "engine constants overridden at build time";

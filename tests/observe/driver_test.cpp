@@ -1,6 +1,5 @@
 #include "driver.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,6 +23,7 @@ namespace kavor {
 using namespace engine;
 namespace {
 
+using test_support::open_for_writing;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -33,26 +33,20 @@ using test_support::COUNT_MESSAGE;
 using test_support::REFUSAL;
 using test_support::USAGE;
 
-struct Outcome {
+struct Driven {
   int status;
   std::string out;
   std::string err;
 };
 
-Outcome drive(std::vector<std::string> words) {
+Driven drive(std::vector<std::string> words) {
   words.insert(words.begin(), "kavor-observe");
   std::ostringstream out, err;
   const int status = run_driver(words, out, err);
   return {status, out.str(), err.str()};
 }
 
-int open_for_writing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  EXPECT_GE(fd, 0);
-  return fd;
-}
-
-std::size_t entries(const fs::path& dir) {
+std::size_t entry_count(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
 }
 
@@ -107,13 +101,13 @@ TEST(Driver, CommandLineOutcomes) {
       {{"--help", "\xed\xa0\x80"}, 2, "argument is not valid UTF-8\n"},
   };
   for (const Case& c : cases) {
-    const Outcome got = drive(c.words);
+    const Driven got = drive(c.words);
     std::string shown;
     for (const std::string& w : c.words) shown += w + ' ';
     EXPECT_EQ(got.status, c.status) << shown;
     EXPECT_EQ(got.err, c.err) << shown;
     EXPECT_EQ(got.out, "") << shown;
-    EXPECT_EQ(entries(dir.path()), 0u) << shown;
+    EXPECT_EQ(entry_count(dir.path()), 0u) << shown;
   }
 }
 
@@ -121,7 +115,7 @@ TEST(Driver, StageFailuresNameTheStage) {
   TempDir dir;
   const std::string out = dir / "c.jsonl";
 
-  Outcome got = drive({"--count", "1", "--out", dir / "missing/c.jsonl", "--stats", dir / "s"});
+  Driven got = drive({"--count", "1", "--out", dir / "missing/c.jsonl", "--stats", dir / "s"});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "open out: No such file or directory (os error 2)\n");
 
@@ -153,8 +147,8 @@ TEST(Driver, GoodRunWritesLinesAndReportSilently) {
   TempDir dir;
   const std::string out = dir / "c.jsonl";
   const std::string stats = dir / "s.json";
-  const Outcome got = drive({"--out", "--stats", "--count", "+0000002", "--stats", stats, "--out",
-                             out, "--tau0", "00000000000000000000000041"});
+  const Driven got = drive({"--out", "--stats", "--count", "+0000002", "--stats", stats, "--out",
+                            out, "--tau0", "00000000000000000000000041"});
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.out, "");

@@ -17,14 +17,9 @@
 namespace kavor {
 namespace {
 
+using test_support::open_for_writing;
 using test_support::read_file;
 using test_support::TempDir;
-
-int open_for_writing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  EXPECT_GE(fd, 0);
-  return fd;
-}
 
 TEST(OutputWriter, HoldsDataUntilTheNextWriteDoesNotFit) {
   TempDir dir;

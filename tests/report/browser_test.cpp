@@ -27,6 +27,7 @@
 namespace kavor {
 namespace {
 
+using test_support::contains;
 using test_support::default_stream;
 using test_support::Outcome;
 using test_support::read_file;
@@ -58,10 +59,6 @@ std::vector<std::string> browser_args(const TempDir& dir, std::vector<std::strin
                                    "--user-data-dir=" + (dir / "profile")};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 std::size_t count(const std::string& text, const std::string& part) {

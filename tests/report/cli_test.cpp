@@ -16,9 +16,12 @@
 namespace kavor {
 namespace {
 
+using test_support::contains;
 using test_support::default_stream;
+using test_support::observe;
 using test_support::Outcome;
 using test_support::read_file;
+using test_support::report;
 using test_support::run_with_limit;
 using test_support::RunAs;
 using test_support::SANITIZED;
@@ -26,18 +29,6 @@ using test_support::TempDir;
 using test_support::unprivileged;
 using test_support::write_file;
 namespace fs = std::filesystem;
-
-Outcome report(const std::vector<std::string>& args, const fs::path& cwd) {
-  return run_with_limit(KAVOR_REPORT_BINARY, args, cwd, 300);
-}
-
-Outcome observe(const std::vector<std::string>& args, const fs::path& cwd) {
-  return run_with_limit(KAVOR_BINARY, args, cwd, 300);
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(ReportCli, DefaultStreamMatchesItsStatisticsAndPasses) {
   const auto& files = default_stream();

@@ -35,6 +35,7 @@
 namespace kavor {
 namespace {
 
+using test_support::contains;
 using test_support::entries;
 using test_support::finish_program;
 using test_support::LinkFlipper;
@@ -42,6 +43,7 @@ using test_support::Outcome;
 using test_support::read_file;
 using test_support::REFUSAL;
 using test_support::RefusedOrDone;
+using test_support::report;
 using test_support::run_program;
 using test_support::SANITIZED;
 using test_support::start_program;
@@ -50,20 +52,11 @@ using test_support::TempDir;
 using test_support::write_file;
 namespace fs = std::filesystem;
 
-Outcome report(const std::vector<std::string>& args, const fs::path& cwd,
-               const std::function<void()>& in_child = {}) {
-  return run_program(args, cwd, Stdout::captured, std::nullopt, in_child, KAVOR_REPORT_BINARY);
-}
-
 // A run of kavor-observe's into dir: c.jsonl and s.json, counters from tau0.
 void observed(const fs::path& dir, const std::string& tau0 = "1700000000000000") {
   const Outcome run =
       run_program({"--count", "300", "--tau0", tau0, "--out", "c.jsonl", "--stats", "s.json"}, dir);
   ASSERT_EQ(run.status, 0) << run.err;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // Withheld data holding a challenge file and a statistics file of a run of

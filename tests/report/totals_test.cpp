@@ -15,28 +15,23 @@
 #include "measure.hpp"
 #include "program_runner.hpp"
 #include "reader.hpp"
+#include "sanitizers.hpp"
 #include "temp_dir.hpp"
 #include "totals_file.hpp"
 
 namespace kavor::report {
 namespace {
 
+using test_support::contains;
 using test_support::Outcome;
 using test_support::read_file;
-using test_support::run_with_limit;
+using test_support::report;
+using test_support::SANITIZED;
 using test_support::TempDir;
 using test_support::write_file;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t TAU0 = 1700000000000037;  // not aligned: the drift blocks are cut too
-
-Outcome report(const std::vector<std::string>& args, const fs::path& cwd) {
-  return run_with_limit(KAVOR_REPORT_BINARY, args, cwd, 300);
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // A stream of uniform lines with faults of several kinds planted, so that
 // the seams between pieces and every family of the battery carry something:
@@ -120,9 +115,12 @@ TEST(ReportTotals, RandomSplitsMergeToTheSameReport) {
   EXPECT_TRUE(contains(whole_seeded, "\"first_difference_line\":1")) << whole_seeded.substr(0, 400);
   EXPECT_TRUE(contains(whole_seeded, "extractor.worst_column"));
 
+  // Under the sanitizers, where each run takes ten times as long, two
+  // trials (the second with --seed) go through the same code as five.
+  const int trials = SANITIZED ? 2 : 5;
   std::mt19937_64 rng(2024);
-  for (int trial = 0; trial < 5; ++trial) {
-    const bool with_seed = trial == 4;
+  for (int trial = 0; trial < trials; ++trial) {
+    const bool with_seed = trial == trials - 1;
     const std::vector<std::size_t> cuts = random_cuts(rng, LINES, 2 + rng() % 6);
     std::string what = "cuts";
     std::vector<std::string> merge = {"--merge"};

@@ -192,6 +192,19 @@ inline Outcome run_with_limit(const std::string& program, const std::vector<std:
   return finish_program(start_program(args, cwd, Stdout::captured, user, {}, program), timeout_s);
 }
 
+// The project's two programs as the tests run them, each with a limit of
+// five minutes (far above any run's time, so that a hung run fails its test
+// instead of the whole suite).
+inline Outcome observe(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  return run_with_limit(KAVOR_BINARY, args, cwd, 300);
+}
+
+inline Outcome report(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                      const std::function<void()>& in_child = {}) {
+  return finish_program(
+      start_program(args, cwd, Stdout::captured, std::nullopt, in_child, KAVOR_REPORT_BINARY), 300);
+}
+
 #ifdef KAVOR_REPORT_FIXTURES
 // The default run's challenge and statistics files, made by the built
 // kavor-observe into the build tree the first time a test asks and kept for
@@ -235,6 +248,10 @@ inline std::set<std::string> entries(const std::filesystem::path& dir) {
     names.insert(e.path().filename().string());
   }
   return names;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
 }
 
 inline std::size_t line_count(const std::string& text) {
