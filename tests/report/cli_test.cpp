@@ -398,7 +398,7 @@ TEST(ReportCli, LimitsAndClosedStreams) {
   }
   int out_of_memory = 0;
   bool succeeded = false;
-  for (unsigned long kib = high; kib < high + 64 * 1024 && !succeeded; kib += 256) {
+  for (unsigned long kib = high; kib < high + 64 * 1024 && !succeeded; kib += 1024) {
     run = limited(kib, "--in c.jsonl --json r.json");
     if (run.status == 0) {
       succeeded = true;

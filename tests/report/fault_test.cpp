@@ -462,16 +462,19 @@ TEST(ReportFaults, OutOfMemoryOnTheEngineThread) {
       if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(126);
     });
   };
-  // From the first limit at which the run succeeds, upwards to the first at
-  // which it fails again: the thread's stack now fits.
-  constexpr rlim_t COARSE = 256;
+  // Upwards in large steps to a limit at which the run works, then down to
+  // the first at which it fails: there the threads that read and re-issue
+  // the stream have started, and it is their allocations that fail.
+  constexpr rlim_t TOP = 256 * 1024;
+  constexpr rlim_t COARSE = 4096;
+  constexpr rlim_t STEP = 256;
   constexpr rlim_t FINE = 8;
   rlim_t kib = 4096;
-  while (kib < 256 * 1024 && limited(kib).status != 0) kib += COARSE;
-  while (kib < 256 * 1024 && limited(kib).status == 0) kib += COARSE;
-  ASSERT_LT(kib, 256 * 1024u) << "no limit at which the engine's thread runs out of memory";
+  while (kib < TOP && limited(kib).status != 0) kib += COARSE;
+  ASSERT_LT(kib, TOP) << "no limit at which the run works";
+  while (kib > STEP && limited(kib - STEP).status == 0) kib -= STEP;
   int out_of_memory = 0;
-  for (rlim_t fine = kib - COARSE; fine < kib + COARSE; fine += FINE) {
+  for (rlim_t fine = kib - STEP; fine < kib; fine += FINE) {
     const Outcome run = limited(fine);
     if (run.status == 0) continue;
     ++out_of_memory;
