@@ -142,6 +142,15 @@ TEST(ReportTotals, RandomSplitsMergeToTheSameReport) {
   }
 }
 
+// The byte offset after each line of the lines joined.
+std::vector<std::uint64_t> line_ends(const std::vector<std::string>& lines) {
+  std::vector<std::uint64_t> ends;
+  ends.reserve(lines.size());
+  std::uint64_t at = 0;
+  for (const std::string& l : lines) ends.push_back(at += l.size());
+  return ends;
+}
+
 // Reads a whole file through the pipeline, or in pieces at the given cuts;
 // the totals file of what was read, or the diagnostic.
 std::string read_as_totals(const std::string& path, const std::vector<std::uint64_t>* cuts,
@@ -176,9 +185,7 @@ TEST(ReportTotals, PiecesOfAFileCountLikeTheWhole) {
   TempDir dir;
   const std::vector<std::string> lines = planted_lines(3000, 5);
   const std::string path = dir / "c.jsonl";
-  std::vector<std::uint64_t> ends;  // the byte offset after each line
-  std::uint64_t at = 0;
-  for (const std::string& l : lines) ends.push_back(at += l.size());
+  const std::vector<std::uint64_t> ends = line_ends(lines);
   write_file(path, joined(lines, 0, lines.size()));
   for (const bool seeded : {false, true}) {
     const std::string whole = read_as_totals(path, nullptr, seeded);
@@ -213,9 +220,7 @@ TEST(ReportTotals, PiecesOfAFileCountLikeTheWhole) {
     changed[c.line] = c.text;
     changed[2500] = "{\"late\":1}\n";  // a later fault, in the last piece
     write_file(path, joined(changed, 0, changed.size()));
-    std::vector<std::uint64_t> changed_ends;
-    at = 0;
-    for (const std::string& l : changed) changed_ends.push_back(at += l.size());
+    const std::vector<std::uint64_t> changed_ends = line_ends(changed);
     EXPECT_EQ(read_as_totals(path, nullptr, false).substr(0, c.error.size()), c.error) << c.what;
     for (const std::size_t cut : {std::size_t{1}, std::size_t{1500}, std::size_t{2600}}) {
       const std::vector<std::uint64_t> cuts = {changed_ends[cut - 1], changed_ends.back()};

@@ -30,7 +30,7 @@ class LinkFlipper {
 
   // Each link is replaced by a new one renamed over it, so that it always
   // exists and leads to one target or the other.
-  LinkFlipper(const std::filesystem::path& dir, std::vector<Link> links) {
+  LinkFlipper(const std::filesystem::path& dir, const std::vector<Link>& links) {
     const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return;
     pid_ = ::fork();
