@@ -31,6 +31,7 @@ using test_support::contains;
 using test_support::default_stream;
 using test_support::Outcome;
 using test_support::read_file;
+using test_support::report;
 using test_support::run_with_limit;
 using test_support::TempDir;
 using test_support::write_file;
@@ -85,9 +86,8 @@ TEST(ReportBrowser, RendersEveryFigureAndTheVerdictAndShowsThem) {
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
   TempDir dir;
   const auto& files = default_stream();
-  const Outcome made = run_with_limit(
-      KAVOR_REPORT_BINARY, {"--in", files.challenges, "--stats", files.stats, "--html", "r.html"},
-      dir.path(), 300);
+  const Outcome made =
+      report({"--in", files.challenges, "--stats", files.stats, "--html", "r.html"}, dir.path());
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string shot = dir / "shot.png";
   const Outcome run =
@@ -239,18 +239,15 @@ TEST(ReportBrowser, PagesOfHealthyAndLeakingStreamsLayOutCleanlyOnEveryScreenAnd
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
   TempDir dir;
   const auto& files = default_stream();
-  Outcome made =
-      run_with_limit(KAVOR_REPORT_BINARY,
-                     {"--in", files.challenges, "--stats", files.stats, "--html", "healthy.html"},
-                     dir.path(), 300);
+  Outcome made = report(
+      {"--in", files.challenges, "--stats", files.stats, "--html", "healthy.html"}, dir.path());
   ASSERT_EQ(made.status, 0) << made.err;
   write_file(dir / "leak.jsonl", leaking_stream(70000));
   // With the engine's seed the extractor is measured too; the lines differ
   // from the engine's, which the run reports with status 1.
-  made = run_with_limit(
-      KAVOR_REPORT_BINARY,
-      {"--in", "leak.jsonl", "--seed", std::string(DEFAULT_SEED_HEX), "--html", "leak.html"},
-      dir.path(), 300);
+  made =
+      report({"--in", "leak.jsonl", "--seed", std::string(DEFAULT_SEED_HEX), "--html", "leak.html"},
+             dir.path());
   ASSERT_EQ(made.status, 1) << made.err;
   ASSERT_TRUE(contains(made.out, "culprit:")) << made.out;
 
